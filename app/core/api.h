@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/avatar_cache.h"
+#include "core/http.h"
+#include "core/send_request.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class LocalBackend;
+class QHttpMultiPart;
+
+// The client of the service's JSON API for one account. A direct mailbox that the device
+// serves itself (kind "ext", token "device") gets every call answered by its LocalBackend
+// instead, in the same shapes, so callers never need to know which kind they hold.
+class Api : public std::enable_shared_from_this<Api>
+{
+public:
+    using Query = QMap<QString, QString>;
+
+    explicit Api(QString email = {}, std::optional<QString> token = std::nullopt,
+                 QString kind = QStringLiteral("dunmere"), QString provider = {});
+    virtual ~Api();
+
+    QString email;
+    std::optional<QString> token;
+    QString kind;
+    QString provider;
+    bool checking = false; // a 401 of this client is being verified
+    bool relogin = false;  // the token was refused; the account must sign in again
+    std::optional<QJsonObject> cachedProfile;
+
+    bool isExt() const { return kind == QLatin1String("ext"); }
+    bool isLocal() const { return isExt() && token == QStringLiteral("device"); }
+    bool isServerExt() const { return isExt() && token && *token != QLatin1String("device"); }
+    virtual bool isAnonymous() const { return false; }
+
+    // The service's address of a route: endpoint + "/api/v1" + path.
+    static QUrl routeUrl(const QString &path, const Query &query = {});
+
+    QCoro::Task<QJsonObject> get(QString path, Query query = {});
+    QCoro::Task<QJsonObject> post(QString path, QJsonObject body);
+    QCoro::Task<QJsonObject> postDirect(QString path, QJsonObject body);
+    QCoro::Task<QJsonObject> put(QJsonObject body);
+    QCoro::Task<QJsonObject> del(); // DELETE "/profile/avatar"
+    QCoro::Task<QByteArray> bytes(QString path);
+    QCoro::Task<QByteArray> attachmentBytes(QString folder, QString id, int n);
+    // Writes attachment n into `directory` and returns the path; never overwrites a file.
+    QCoro::Task<QString> download(QString folder, QString id, int n, QString name,
+                                  QString directory);
+    QCoro::Task<QJsonArray> attachments(QString folder, QString id);
+    QCoro::Task<QJsonObject> profile(bool refresh = false);
+    QCoro::Task<QJsonObject> saveProfile(QJsonObject fields);
+    QCoro::Task<QString> signature();
+    QCoro::Task<QJsonObject> uploadAvatar(QString file);
+    QCoro::Task<QJsonObject> deleteAvatar();
+    QCoro::Task<std::optional<QByteArray>> avatar(QString path);
+    std::optional<QByteArray> avatarNow(const QString &path) const;
+    void dropAvatars();
+    QCoro::Task<QJsonObject> send(SendRequest request);
+
+    // Signs in to the service; the caller adds the new client to the registry.
+    static QCoro::Task<std::shared_ptr<Api>> login(QString email, QString password, QString lang);
+
+    // Display name of a provider tag ("gmail" → "Gmail"; unknown tags "IMAP").
+    static QString providerName(const QString &tag, bool russian);
+    static QString providerName(const QString &tag);
+
+    // The reply envelope: the object when the status is below 400 and "ok" is true, else
+    // ApiError. A 401 is reported to the registry once while its check runs.
+    QJsonObject decode(const Http::Response &response);
+
+    QNetworkRequest request(const QUrl &url) const;
+
+private:
+    LocalBackend &backend();
+    QCoro::Task<QByteArray> fetchBytes(QString path, std::chrono::milliseconds limit,
+                                       QString failure);
+    QCoro::Task<QJsonObject> multipartPost(QString path, QHttpMultiPart *parts,
+                                           std::chrono::milliseconds limit);
+
+    std::unique_ptr<LocalBackend> m_backend;
+    AvatarCache m_avatars;
+};
+
+// The anonymous client: no address, a token the service issued to this device.
+class AnonApi : public Api
+{
+public:
+    explicit AnonApi(QString token) : Api({}, std::move(token)) {}
+    bool isAnonymous() const override { return true; }
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// The one error of API calls: a refusal or a reply that could not be understood.
+// Screens show `message`; logic tests `error`.
+class ApiError : public std::exception
+{
+public:
+    ApiError(QString message, QString error = QStringLiteral("error"), int status = 0,
+             QJsonObject body = {});
+
+    QString message;
+    QString error;
+    int status = 0;
+    QJsonObject body;
+
+    const char *what() const noexcept override { return m_what.c_str(); }
+    // The error as the JSON object that command-line tools print.
+    QJsonObject toJson() const;
+
+private:
+    std::string m_what;
+};
+
+// A transport failure: nothing usable came back from the peer (refused connection, socket
+// error, time-out, TLS handshake, HTTP layer). One type, so that telling "offline" from
+// "refused" is one test.
+class NetworkError : public std::exception
+{
+public:
+    enum class Kind { Refused, Timeout, Tls, Socket, Http };
+
+    NetworkError(Kind kind, QString detail);
+
+    Kind kind;
+    QString detail;
+
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    std::string m_what;
+};
+
+// True when the error means the network or the mailbox server could not be reached, as
+// opposed to a refusal: the outbox queues such actions and the caches answer instead.
+bool isOffline(const std::exception_ptr &error);

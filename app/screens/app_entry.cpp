@@ -1,0 +1,13 @@
+#include "screens/app_entry.h"
+
+#include "core/startup.h"
+#include "screens/placeholder_screen.h"
+#include "screens/tervan_app.h"
+
+QCoro::Task<QWidget *> appMain(QStringList args)
+{
+    const Startup::Mode mode = co_await Startup::instance().run(args);
+    if (mode == Startup::Mode::Compose)
+        co_return new PlaceholderScreen(QStringLiteral("Compose window"));
+    co_return new TervanApp(nullptr);
+}

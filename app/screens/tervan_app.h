@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/app_root.h"
+
+#include <QWidget>
+
+class AccountState;
+class Navigator;
+
+// The application's root widget: the screen stack with the first screen that AppRoot chooses.
+class TervanApp : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TervanApp(AccountState *accounts, QWidget *parent = nullptr);
+
+    AppRoot &root() { return m_root; }
+    Navigator &navigator() { return *m_navigator; }
+    AppRoot::Screen shownScreen() const { return m_shown; }
+
+private:
+    void rebuild();
+
+    AppRoot m_root;
+    Navigator *m_navigator;
+    AppRoot::Screen m_shown;
+    bool m_built = false;
+};
