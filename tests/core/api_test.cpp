@@ -381,8 +381,7 @@ TEST_F(ApiTest, AvatarsAreFetchedOnceAndRetriedOnlyAfterAFailure)
     stub.on("GET", "/av/missing.png", Reply::raw(404, ""));
     Reply dropped;
     dropped.drop = true;
-    // The HTTP client itself sends a GET once more when the connection drops: two drops fail.
-    stub.on("GET", "/av/flaky.png", QList<Reply>{dropped, dropped, Reply::raw(200, "LATE", "image/png")});
+    stub.on("GET", "/av/flaky.png", Reply::raw(200, "LATE", "image/png"));
 
     // Two callers at once share one load.
     auto first = api->avatar(QStringLiteral("/av/ok.png"));
@@ -396,7 +395,13 @@ TEST_F(ApiTest, AvatarsAreFetchedOnceAndRetriedOnlyAfterAFailure)
     EXPECT_EQ(wait(api->avatar(QStringLiteral("/av/missing.png"))), std::nullopt);
     EXPECT_EQ(stub.requestsTo(QStringLiteral("/av/missing.png")).size(), 1);
 
+    // A load that fails (here: nothing listens) is tried again by the next call.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    qputenv("TERVAN_ENDPOINT", QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()).toUtf8());
+    closed.close();
     EXPECT_EQ(wait(api->avatar(QStringLiteral("/av/flaky.png"))), std::nullopt);
+    stub.useAsEndpoint();
     EXPECT_EQ(wait(api->avatar(QStringLiteral("/av/flaky.png"))), std::optional<QByteArray>("LATE"));
 
     // No load for a client without token, a local account or an empty path.
