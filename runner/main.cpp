@@ -10,12 +10,15 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Tervan"));
 
     MainWindow window;
-    appMain(QApplication::arguments().mid(1)).then([&window](QWidget *root) {
-        window.setRoot(root);
-        window.show();
-    }, [](const std::exception &e) {
-        qCritical("start-up failed: %s", e.what());
-        QCoreApplication::exit(1);
-    });
+    appMain(QApplication::arguments().mid(1))
+        .then(
+            [&window](QWidget *root) {
+                window.setRoot(root);
+                window.show();
+            },
+            [](const std::exception &e) {
+                qCritical("start-up failed: %s", e.what());
+                QCoreApplication::exit(1);
+            });
     return app.exec();
 }

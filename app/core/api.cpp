@@ -59,10 +59,11 @@ QString attachmentPath(const QString &folder, const QString &id, int n)
 } // namespace
 
 Api::Api(QString email_, std::optional<QString> token_, QString kind_, QString provider_)
-    : email(std::move(email_)), token(std::move(token_)), kind(std::move(kind_)),
+    : email(std::move(email_)),
+      token(std::move(token_)),
+      kind(std::move(kind_)),
       provider(std::move(provider_))
-{
-}
+{}
 
 Api::~Api() = default;
 
@@ -121,11 +122,10 @@ QJsonObject Api::decode(const Http::Response &response)
     }
     const QJsonValue message = object.value(QStringLiteral("message"));
     const QJsonValue error = object.value(QStringLiteral("error"));
-    throw ApiError(message.isUndefined() || message.isNull() ? QStringLiteral("Ошибка")
-                                                              : jsonText(message),
-                   error.isUndefined() || error.isNull() ? QStringLiteral("error")
-                                                          : jsonText(error),
-                   response.status, object);
+    throw ApiError(
+        message.isUndefined() || message.isNull() ? QStringLiteral("Ошибка") : jsonText(message),
+        error.isUndefined() || error.isNull() ? QStringLiteral("error") : jsonText(error),
+        response.status, object);
 }
 
 QCoro::Task<QJsonObject> Api::get(QString path, Query query)
@@ -186,8 +186,8 @@ QCoro::Task<QJsonObject> Api::del()
 {
     if (isLocal())
         co_return okReply();
-    const auto response = co_await Http::send(
-        request(routeUrl(QStringLiteral("/profile/avatar"))), "DELETE", {}, kGetLimit);
+    const auto response = co_await Http::send(request(routeUrl(QStringLiteral("/profile/avatar"))),
+                                              "DELETE", {}, kGetLimit);
     co_return decode(response);
 }
 
@@ -220,8 +220,8 @@ QCoro::Task<QString> Api::download(QString folder, QString id, int n, QString na
     if (isLocal()) {
         data = co_await attachmentBytes(folder, id, n);
     } else {
-        const auto response = co_await Http::send(
-            request(routeUrl(attachmentPath(folder, id, n))), "GET", {}, kDownloadLimit);
+        const auto response = co_await Http::send(request(routeUrl(attachmentPath(folder, id, n))),
+                                                  "GET", {}, kDownloadLimit);
         if (response.status != 200 || !response.complete)
             throw ApiError(QStringLiteral("Вложение не загружено"));
         data = response.body;
@@ -234,8 +234,8 @@ QCoro::Task<QString> Api::download(QString folder, QString id, int n, QString na
 
 QCoro::Task<QJsonArray> Api::attachments(QString folder, QString id)
 {
-    const QJsonObject reply =
-        co_await get(QStringLiteral("/messages/%1/%2/attachments").arg(folder, id));
+    const QJsonObject reply
+        = co_await get(QStringLiteral("/messages/%1/%2/attachments").arg(folder, id));
     co_return reply.value(QStringLiteral("attachments")).toArray();
 }
 
@@ -259,8 +259,7 @@ QCoro::Task<QString> Api::signature()
         const QJsonObject p = co_await profile();
         if (p.value(QStringLiteral("signature_enabled")) == QJsonValue(true))
             co_return jsonText(p.value(QStringLiteral("signature_text")));
-    } catch (...) {
-    }
+    } catch (...) {}
     co_return QString();
 }
 
@@ -276,13 +275,14 @@ QCoro::Task<std::optional<QByteArray>> Api::avatar(QString path)
         co_return std::nullopt;
     // Keeps this client alive while a shared load runs.
     auto keep = weak_from_this().lock();
-    co_return co_await m_avatars.load(path, [this](QString p) -> QCoro::Task<std::optional<QByteArray>> {
-        const auto response = co_await Http::send(
-            request(QUrl(PlatformInfo::serviceEndpoint() + p)), "GET", {}, kAvatarLimit);
-        if (response.status == 200 && response.complete && !response.body.isEmpty())
-            co_return response.body;
-        co_return std::nullopt;
-    });
+    co_return co_await m_avatars.load(
+        path, [this](QString p) -> QCoro::Task<std::optional<QByteArray>> {
+            const auto response = co_await Http::send(
+                request(QUrl(PlatformInfo::serviceEndpoint() + p)), "GET", {}, kAvatarLimit);
+            if (response.status == 200 && response.complete && !response.body.isEmpty())
+                co_return response.body;
+            co_return std::nullopt;
+        });
 }
 
 std::optional<QByteArray> Api::avatarNow(const QString &path) const
@@ -309,8 +309,8 @@ static QJsonObject loginBody(const QString &email, const QString &password, cons
 QCoro::Task<std::shared_ptr<Api>> Api::login(QString email, QString password, QString lang)
 {
     Api blank;
-    const QJsonObject reply =
-        co_await blank.postDirect(QStringLiteral("/auth/login"), loginBody(email, password, lang));
+    const QJsonObject reply = co_await blank.postDirect(QStringLiteral("/auth/login"),
+                                                        loginBody(email, password, lang));
     const QJsonValue signedIn = reply.value(QStringLiteral("email"));
     const QJsonValue newToken = reply.value(QStringLiteral("token"));
     if (!signedIn.isString() || !newToken.isString() || newToken.toString().isEmpty())
@@ -320,16 +320,26 @@ QCoro::Task<std::shared_ptr<Api>> Api::login(QString email, QString password, QS
 
 QString Api::providerName(const QString &tag, bool russian)
 {
-    if (tag == QLatin1String("gmail")) return QStringLiteral("Gmail");
-    if (tag == QLatin1String("yandex")) return russian ? QStringLiteral("Яндекс") : QStringLiteral("Yandex");
-    if (tag == QLatin1String("mailru")) return QStringLiteral("Mail.ru");
-    if (tag == QLatin1String("icloud")) return QStringLiteral("iCloud");
-    if (tag == QLatin1String("outlook")) return QStringLiteral("Outlook");
-    if (tag == QLatin1String("rambler")) return russian ? QStringLiteral("Рамблер") : QStringLiteral("Rambler");
-    if (tag == QLatin1String("yahoo")) return QStringLiteral("Yahoo");
-    if (tag == QLatin1String("gmx")) return QStringLiteral("GMX");
-    if (tag == QLatin1String("zoho")) return QStringLiteral("Zoho");
-    if (tag == QLatin1String("fastmail")) return QStringLiteral("Fastmail");
+    if (tag == QLatin1String("gmail"))
+        return QStringLiteral("Gmail");
+    if (tag == QLatin1String("yandex"))
+        return russian ? QStringLiteral("Яндекс") : QStringLiteral("Yandex");
+    if (tag == QLatin1String("mailru"))
+        return QStringLiteral("Mail.ru");
+    if (tag == QLatin1String("icloud"))
+        return QStringLiteral("iCloud");
+    if (tag == QLatin1String("outlook"))
+        return QStringLiteral("Outlook");
+    if (tag == QLatin1String("rambler"))
+        return russian ? QStringLiteral("Рамблер") : QStringLiteral("Rambler");
+    if (tag == QLatin1String("yahoo"))
+        return QStringLiteral("Yahoo");
+    if (tag == QLatin1String("gmx"))
+        return QStringLiteral("GMX");
+    if (tag == QLatin1String("zoho"))
+        return QStringLiteral("Zoho");
+    if (tag == QLatin1String("fastmail"))
+        return QStringLiteral("Fastmail");
     return QStringLiteral("IMAP");
 }
 

@@ -36,7 +36,7 @@ public:
     QString kind;
     QString provider;
     bool checking = false; // a 401 of this client is being verified
-    bool relogin = false;  // the token was refused; the account must sign in again
+    bool relogin = false; // the token was refused; the account must sign in again
     std::optional<QJsonObject> cachedProfile;
 
     bool isExt() const { return kind == QLatin1String("ext"); }

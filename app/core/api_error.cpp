@@ -1,10 +1,12 @@
 #include "core/api_error.h"
 
 ApiError::ApiError(QString message_, QString error_, int status_, QJsonObject body_)
-    : message(std::move(message_)), error(std::move(error_)), status(status_),
-      body(std::move(body_)), m_what(QStringLiteral("%1 (%2, %3)").arg(message, error).arg(status).toStdString())
-{
-}
+    : message(std::move(message_)),
+      error(std::move(error_)),
+      status(status_),
+      body(std::move(body_)),
+      m_what(QStringLiteral("%1 (%2, %3)").arg(message, error).arg(status).toStdString())
+{}
 
 QJsonObject ApiError::toJson() const
 {
@@ -17,20 +19,25 @@ QJsonObject ApiError::toJson() const
 static const char *kindName(NetworkError::Kind kind)
 {
     switch (kind) {
-    case NetworkError::Kind::Refused: return "connection refused";
-    case NetworkError::Kind::Timeout: return "timed out";
-    case NetworkError::Kind::Tls: return "TLS handshake failed";
-    case NetworkError::Kind::Socket: return "socket error";
-    case NetworkError::Kind::Http: return "HTTP error";
+    case NetworkError::Kind::Refused:
+        return "connection refused";
+    case NetworkError::Kind::Timeout:
+        return "timed out";
+    case NetworkError::Kind::Tls:
+        return "TLS handshake failed";
+    case NetworkError::Kind::Socket:
+        return "socket error";
+    case NetworkError::Kind::Http:
+        return "HTTP error";
     }
     return "network error";
 }
 
 NetworkError::NetworkError(Kind kind_, QString detail_)
-    : kind(kind_), detail(std::move(detail_)),
+    : kind(kind_),
+      detail(std::move(detail_)),
       m_what(std::string(kindName(kind)) + ": " + detail.toStdString())
-{
-}
+{}
 
 bool isOffline(const std::exception_ptr &error)
 {

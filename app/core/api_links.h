@@ -12,7 +12,8 @@ class LocalBackend;
 // Where the API client reaches the registries that sit above it (the account registry, the
 // mail store, the outbox, the direct mailbox engine). Each owner fills its entries when it
 // starts; an empty entry means its owner is not running, and the client leaves that step out.
-struct ApiLinks {
+struct ApiLinks
+{
     // The outbox: apply a queueable action to the account's cache at once, and queue it.
     std::function<void(const QString &email, const QJsonObject &action)> applyLocal;
     std::function<void(const QString &email, const QJsonObject &action)> enqueue;

@@ -25,7 +25,8 @@ QByteArray quotedParam(const QString &value)
 void addField(QHttpMultiPart *parts, const QByteArray &name, const QString &value)
 {
     QHttpPart part;
-    part.setRawHeader("Content-Disposition", "form-data; name=" + quotedParam(QString::fromLatin1(name)));
+    part.setRawHeader("Content-Disposition",
+                      "form-data; name=" + quotedParam(QString::fromLatin1(name)));
     part.setBody(value.toUtf8());
     parts->append(part);
 }
@@ -35,11 +36,13 @@ void addFile(QHttpMultiPart *parts, const QByteArray &name, const QString &path)
 {
     auto *file = new QFile(path, parts);
     if (!file->open(QIODevice::ReadOnly))
-        throw ApiError(QStringLiteral("Не удалось прочитать файл %1").arg(QFileInfo(path).fileName()),
-                       QStringLiteral("file_unreadable"));
+        throw ApiError(
+            QStringLiteral("Не удалось прочитать файл %1").arg(QFileInfo(path).fileName()),
+            QStringLiteral("file_unreadable"));
     QHttpPart part;
-    part.setRawHeader("Content-Disposition", "form-data; name=" + quotedParam(QString::fromLatin1(name))
-                                                 + "; filename=" + quotedParam(QFileInfo(path).fileName()));
+    part.setRawHeader("Content-Disposition",
+                      "form-data; name=" + quotedParam(QString::fromLatin1(name))
+                          + "; filename=" + quotedParam(QFileInfo(path).fileName()));
     part.setHeader(QNetworkRequest::ContentTypeHeader,
                    QMimeDatabase().mimeTypeForFile(path).name());
     part.setBodyDevice(file);

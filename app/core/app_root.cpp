@@ -4,8 +4,7 @@
 
 #include <QGuiApplication>
 
-AppRoot::AppRoot(AccountState *accounts, QObject *parent)
-    : QObject(parent), m_accounts(accounts)
+AppRoot::AppRoot(AccountState *accounts, QObject *parent) : QObject(parent), m_accounts(accounts)
 {
     m_signedOut = signedOut();
     m_retry.setInterval(kRetryMs);
@@ -29,10 +28,11 @@ void AppRoot::start()
     if (m_accounts)
         connect(m_accounts, &AccountState::changed, this, &AppRoot::registryChanged);
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive)
-                resumed();
-        });
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState s) {
+                    if (s == Qt::ApplicationActive)
+                        resumed();
+                });
     }
     if (storageUnavailable())
         m_retry.start();
@@ -67,20 +67,22 @@ void AppRoot::retry()
         return;
     m_retryRunning = true;
     QPointer<AppRoot> self(this);
-    m_accounts->retryLoad().then([self] {
-        if (!self)
-            return;
-        self->m_retryRunning = false;
-        if (self->storageUnavailable())
-            return;
-        self->m_retry.stop();
-        if (self->startWatching)
-            self->startWatching();
-        Q_EMIT self->rebuild();
-    }, [self](const std::exception &) {
-        if (self)
+    m_accounts->retryLoad().then(
+        [self] {
+            if (!self)
+                return;
             self->m_retryRunning = false;
-    });
+            if (self->storageUnavailable())
+                return;
+            self->m_retry.stop();
+            if (self->startWatching)
+                self->startWatching();
+            Q_EMIT self->rebuild();
+        },
+        [self](const std::exception &) {
+            if (self)
+                self->m_retryRunning = false;
+        });
 }
 
 void AppRoot::resumed()

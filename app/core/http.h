@@ -20,7 +20,8 @@ QNetworkAccessManager &manager();
 // configuration, once; every later TLS connection (HTTP, IMAP, SMTP) trusts them too.
 void trustExtraAuthorities();
 
-struct Response {
+struct Response
+{
     int status = 0;
     QByteArray body;
     // False when the status line arrived but the transfer broke off before the body ended.

@@ -25,9 +25,9 @@ QString jsonText(const QJsonValue &value)
 
 bool isSystemFolder(const QString &slug)
 {
-    static const QStringList slugs{QStringLiteral("inbox"), QStringLiteral("outgoing"),
+    static const QStringList slugs{QStringLiteral("inbox"),  QStringLiteral("outgoing"),
                                    QStringLiteral("drafts"), QStringLiteral("sent"),
-                                   QStringLiteral("junk"), QStringLiteral("trash")};
+                                   QStringLiteral("junk"),   QStringLiteral("trash")};
     return slugs.contains(slug);
 }
 
@@ -46,7 +46,10 @@ MailItem MailItem::forAccount(QJsonObject summary, const QString &account)
     return MailItem(std::move(summary));
 }
 
-QJsonObject MailItem::json() const { return d->summary; }
+QJsonObject MailItem::json() const
+{
+    return d->summary;
+}
 
 QString MailItem::text(const char *key) const
 {
@@ -58,7 +61,10 @@ bool MailItem::isTrue(const char *key) const
     return d->summary.value(QLatin1String(key)) == QJsonValue(true);
 }
 
-QString MailItem::account() const { return text("account"); }
+QString MailItem::account() const
+{
+    return text("account");
+}
 
 QString MailItem::folder() const
 {
@@ -66,8 +72,14 @@ QString MailItem::folder() const
     return value.isUndefined() || value.isNull() ? QStringLiteral("inbox") : jsonText(value);
 }
 
-QString MailItem::id() const { return text("id"); }
-QString MailItem::key() const { return account() + QLatin1Char('|') + folder() + QLatin1Char('|') + id(); }
+QString MailItem::id() const
+{
+    return text("id");
+}
+QString MailItem::key() const
+{
+    return account() + QLatin1Char('|') + folder() + QLatin1Char('|') + id();
+}
 
 QStringList MailItem::ids() const
 {
@@ -81,13 +93,34 @@ QStringList MailItem::ids() const
     return out;
 }
 
-QString MailItem::subject() const { return text("subject"); }
-QString MailItem::from() const { return text("from"); }
-QString MailItem::to() const { return text("to"); }
-QString MailItem::preview() const { return text("preview"); }
-QString MailItem::avatar() const { return text("avatar"); }
-QString MailItem::category() const { return text("category"); }
-QString MailItem::spoofTitle() const { return text("spoof_title"); }
+QString MailItem::subject() const
+{
+    return text("subject");
+}
+QString MailItem::from() const
+{
+    return text("from");
+}
+QString MailItem::to() const
+{
+    return text("to");
+}
+QString MailItem::preview() const
+{
+    return text("preview");
+}
+QString MailItem::avatar() const
+{
+    return text("avatar");
+}
+QString MailItem::category() const
+{
+    return text("category");
+}
+QString MailItem::spoofTitle() const
+{
+    return text("spoof_title");
+}
 
 std::optional<QDateTime> MailItem::date() const
 {
@@ -100,14 +133,35 @@ std::optional<QDateTime> MailItem::date() const
     return parsed.toLocalTime();
 }
 
-bool MailItem::seen() const { return isTrue("seen"); }
-bool MailItem::flagged() const { return isTrue("flagged"); }
-bool MailItem::hasAttachment() const { return isTrue("has_attachment"); }
-bool MailItem::spoof() const { return isTrue("spoof"); }
-bool MailItem::isBulk() const { return category() == QLatin1String("bulk"); }
+bool MailItem::seen() const
+{
+    return isTrue("seen");
+}
+bool MailItem::flagged() const
+{
+    return isTrue("flagged");
+}
+bool MailItem::hasAttachment() const
+{
+    return isTrue("has_attachment");
+}
+bool MailItem::spoof() const
+{
+    return isTrue("spoof");
+}
+bool MailItem::isBulk() const
+{
+    return category() == QLatin1String("bulk");
+}
 
-void MailItem::setSeen(bool value) { d->summary.insert(QStringLiteral("seen"), value); }
-void MailItem::setFlagged(bool value) { d->summary.insert(QStringLiteral("flagged"), value); }
+void MailItem::setSeen(bool value)
+{
+    d->summary.insert(QStringLiteral("seen"), value);
+}
+void MailItem::setFlagged(bool value)
+{
+    d->summary.insert(QStringLiteral("flagged"), value);
+}
 
 std::shared_ptr<Api> MailItem::api() const
 {
@@ -142,7 +196,8 @@ int intOf(const QJsonObject &o, const char *key)
     return o.value(QLatin1String(key)).toInt(0);
 }
 
-void walk(const QJsonArray &list, int depth, const std::optional<QString> &parent, QList<Folder> &rows)
+void walk(const QJsonArray &list, int depth, const std::optional<QString> &parent,
+          QList<Folder> &rows)
 {
     for (const QJsonValue &v : list) {
         const QJsonObject o = v.toObject();
@@ -227,7 +282,8 @@ QList<Addr> Addr::parseList(const QString &text)
             continue;
         }
         QString name = m.captured(1).trimmed();
-        if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('"'))
+            && name.endsWith(QLatin1Char('"')))
             name = name.mid(1, name.size() - 2);
         out << Addr{name, m.captured(2).trimmed()};
     }

@@ -62,7 +62,8 @@ public:
     bool sharesWith(const MailItem &other) const { return d == other.d; }
 
 private:
-    struct Data : QSharedData {
+    struct Data : QSharedData
+    {
         QJsonObject summary;
     };
     QString text(const char *key) const;
@@ -71,7 +72,8 @@ private:
 };
 
 // One row of the folder tree.
-struct Folder {
+struct Folder
+{
     QString slug;
     QString name;
     int total = 0;
@@ -90,7 +92,8 @@ struct Folder {
 };
 
 // One address.
-struct Addr {
+struct Addr
+{
     QString name;
     QString email;
 

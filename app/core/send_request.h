@@ -5,7 +5,8 @@
 #include <QStringList>
 
 // One outgoing message as the compose screen hands it to Api::send.
-struct SendRequest {
+struct SendRequest
+{
     QString action = QStringLiteral("send"); // "send", "draft" or "schedule"
     QString to;
     QString cc;
@@ -14,6 +15,6 @@ struct SendRequest {
     QString bodyHtml;
     QString replyFolder;
     QString replyId;
-    QDateTime sendAt;        // invalid when not scheduled
+    QDateTime sendAt; // invalid when not scheduled
     QStringList attachments; // paths of the files to attach
 };

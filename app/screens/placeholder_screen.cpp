@@ -27,9 +27,10 @@ KeychainWaitScreen::KeychainWaitScreen(QWidget *parent) : QWidget(parent)
     big.setPointSizeF(big.pointSizeF() * 3);
     icon->setFont(big);
     const bool russian = QLocale::system().name().startsWith(QLatin1String("ru"));
-    auto *text = new QLabel(russian ? QStringLiteral("Разблокируйте устройство, чтобы открыть почту")
-                                    : QStringLiteral("Unlock the device to open mail"),
-                            this);
+    auto *text
+        = new QLabel(russian ? QStringLiteral("Разблокируйте устройство, чтобы открыть почту")
+                             : QStringLiteral("Unlock the device to open mail"),
+                     this);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     layout->addWidget(icon);

@@ -31,12 +31,12 @@ protected:
     std::shared_ptr<Api> client(const char *token = "tok-1")
     {
         return std::make_shared<Api>(QStringLiteral("ann@x.test"),
-                                     token ? std::optional<QString>(QString::fromLatin1(token)) : std::nullopt);
+                                     token ? std::optional<QString>(QString::fromLatin1(token))
+                                           : std::nullopt);
     }
 
     // The ApiError that a call raises; fails the test when it raises none.
-    template<typename T>
-    ApiError refusal(QCoro::Task<T> &&task)
+    template<typename T> ApiError refusal(QCoro::Task<T> &&task)
     {
         try {
             wait(std::move(task));
@@ -74,7 +74,8 @@ TEST_F(ApiTest, EveryKindOfRequestCarriesTheHeaders)
         stub.clearRequests();
         auto api = client(token);
         wait(api->get(QStringLiteral("/me")));
-        wait(api->postDirect(QStringLiteral("/folders/create"), {{QStringLiteral("name"), QStringLiteral("A")}}));
+        wait(api->postDirect(QStringLiteral("/folders/create"),
+                             {{QStringLiteral("name"), QStringLiteral("A")}}));
         wait(api->put({{QStringLiteral("prefs"), QJsonObject()}}));
         wait(api->del());
         wait(api->bytes(QStringLiteral("/messages/inbox/1/raw")));
@@ -88,7 +89,8 @@ TEST_F(ApiTest, EveryKindOfRequestCarriesTheHeaders)
             SCOPED_TRACE(r.method.toStdString() + " " + r.path.toStdString());
             EXPECT_EQ(r.headers.value("user-agent"), PlatformInfo::userAgent().toLatin1());
             EXPECT_EQ(r.headers.value("accept"), QByteArray("application/json"));
-            EXPECT_EQ(r.headers.value("authorization"), token ? QByteArray("Bearer tok-1") : QByteArray());
+            EXPECT_EQ(r.headers.value("authorization"),
+                      token ? QByteArray("Bearer tok-1") : QByteArray());
         }
         EXPECT_EQ(requests[1].headers.value("content-type"), QByteArray("application/json"));
         EXPECT_EQ(requests[1].json().value(QStringLiteral("name")).toString(), QStringLiteral("A"));
@@ -100,7 +102,8 @@ TEST_F(ApiTest, EveryKindOfRequestCarriesTheHeaders)
 
 TEST_F(ApiTest, ReplyEnvelope)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         Reply reply;
         const char *message; // nullptr: the call succeeds
@@ -111,14 +114,18 @@ TEST_F(ApiTest, ReplyEnvelope)
     Reply okString = Reply::raw(200, R"({"ok": "true"})", "application/json");
     const Case cases[] = {
         {"success", Reply::ok({{QStringLiteral("x"), 1}}), nullptr, nullptr},
-        {"200 with ok false", Reply::json(200, {{QStringLiteral("ok"), false},
-                                                {QStringLiteral("message"), QStringLiteral("Nope")},
-                                                {QStringLiteral("error"), QStringLiteral("bad_email")}}),
+        {"200 with ok false",
+         Reply::json(200,
+                     {{QStringLiteral("ok"), false},
+                      {QStringLiteral("message"), QStringLiteral("Nope")},
+                      {QStringLiteral("error"), QStringLiteral("bad_email")}}),
          "Nope", "bad_email"},
         {"500 with ok true", Reply::json(500, {{QStringLiteral("ok"), true}}), "Ошибка", "error"},
         {"ok that is not true", okString, "Ошибка", "error"},
-        {"not JSON", Reply::raw(200, "<html>oops</html>", "text/html"), "Сервер недоступен (200)", "error"},
-        {"a JSON array", Reply::raw(200, "[1, 2]", "application/json"), "Сервер недоступен (200)", "error"},
+        {"not JSON", Reply::raw(200, "<html>oops</html>", "text/html"), "Сервер недоступен (200)",
+         "error"},
+        {"a JSON array", Reply::raw(200, "[1, 2]", "application/json"), "Сервер недоступен (200)",
+         "error"},
         {"a truncated body", truncated, "Сервер недоступен (200)", "error"},
         {"a status without a body", Reply::raw(502, ""), "Сервер недоступен (502)", "error"},
     };
@@ -127,7 +134,8 @@ TEST_F(ApiTest, ReplyEnvelope)
         SCOPED_TRACE(c.name);
         stub.on("GET", "/api/v1/sync", c.reply);
         if (!c.message) {
-            EXPECT_EQ(wait(api->get(QStringLiteral("/sync"))).value(QStringLiteral("x")).toInt(), 1);
+            EXPECT_EQ(wait(api->get(QStringLiteral("/sync"))).value(QStringLiteral("x")).toInt(),
+                      1);
             continue;
         }
         const ApiError e = refusal(api->get(QStringLiteral("/sync")));
@@ -136,14 +144,18 @@ TEST_F(ApiTest, ReplyEnvelope)
         EXPECT_EQ(e.status, c.reply.status);
     }
     // A refusal keeps the whole reply for the caller.
-    stub.on("GET", "/api/v1/sync", Reply::json(409, {{QStringLiteral("ok"), false}, {QStringLiteral("n"), 3}}));
-    EXPECT_EQ(refusal(api->get(QStringLiteral("/sync"))).body.value(QStringLiteral("n")).toInt(), 3);
+    stub.on("GET", "/api/v1/sync",
+            Reply::json(409, {{QStringLiteral("ok"), false}, {QStringLiteral("n"), 3}}));
+    EXPECT_EQ(refusal(api->get(QStringLiteral("/sync"))).body.value(QStringLiteral("n")).toInt(),
+              3);
 }
 
 TEST_F(ApiTest, A401IsReportedOncePerClientWhileItsCheckRuns)
 {
-    stub.on("GET", "/api/v1/folders", Reply::json(401, {{QStringLiteral("ok"), false},
-                                                        {QStringLiteral("error"), QStringLiteral("unauthorized")}}));
+    stub.on("GET", "/api/v1/folders",
+            Reply::json(401,
+                        {{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), QStringLiteral("unauthorized")}}));
     QList<std::shared_ptr<Api>> reported;
     ApiLinks::instance().unauthorized = [&](const std::shared_ptr<Api> &c) {
         reported << c;
@@ -183,7 +195,8 @@ TEST_F(ApiTest, TransportFailuresAreNetworkErrors)
     Reply slow = Reply::ok();
     slow.delayMs = 1500;
     stub.on("GET", "/api/v1/slow", slow);
-    EXPECT_EQ(kindOf(Http::send(client()->request(Api::routeUrl(QStringLiteral("/slow"))), "GET", {}, 300ms)),
+    EXPECT_EQ(kindOf(Http::send(client()->request(Api::routeUrl(QStringLiteral("/slow"))), "GET",
+                                {}, 300ms)),
               NetworkError::Kind::Timeout);
 
     Reply dropped;
@@ -230,7 +243,8 @@ TEST_F(ApiTest, SendPostsTheMultipartForm)
     r.attachments = {report};
     EXPECT_EQ(wait(client()->send(r)).value(QStringLiteral("id")).toString(), QStringLiteral("m1"));
 
-    const auto parts = ServiceStub::multipart(stub.requestsTo(QStringLiteral("/api/v1/send")).value(0));
+    const auto parts
+        = ServiceStub::multipart(stub.requestsTo(QStringLiteral("/api/v1/send")).value(0));
     QMap<QString, QByteArray> fields;
     QList<ServiceStub::Part> files;
     for (const auto &p : parts) {
@@ -276,8 +290,10 @@ TEST_F(ApiTest, DownloadNamesNeverLeaveTheFolderNorOverwrite)
     stub.on("GET", "/api/v1/messages/inbox/9/attachments/2", Reply::raw(200, "data"));
     auto api = client();
     const QString name = QStringLiteral("a/b\\c:d.txt");
-    const QString first = wait(api->download(QStringLiteral("inbox"), QStringLiteral("9"), 2, name, dir.path()));
-    const QString second = wait(api->download(QStringLiteral("inbox"), QStringLiteral("9"), 2, name, dir.path()));
+    const QString first
+        = wait(api->download(QStringLiteral("inbox"), QStringLiteral("9"), 2, name, dir.path()));
+    const QString second
+        = wait(api->download(QStringLiteral("inbox"), QStringLiteral("9"), 2, name, dir.path()));
     EXPECT_EQ(first, dir.filePath(QStringLiteral("a_b_c_d.txt")));
     EXPECT_EQ(second, dir.filePath(QStringLiteral("a_b_c_d (2).txt")));
     const QString dots = wait(api->download(QStringLiteral("inbox"), QStringLiteral("9"), 2,
@@ -286,7 +302,8 @@ TEST_F(ApiTest, DownloadNamesNeverLeaveTheFolderNorOverwrite)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
 
     stub.on("GET", "/api/v1/messages/inbox/9/attachments/2", Reply::raw(404, "missing"));
-    const ApiError e = refusal(api->download(QStringLiteral("inbox"), QStringLiteral("9"), 2, name, dir.path()));
+    const ApiError e
+        = refusal(api->download(QStringLiteral("inbox"), QStringLiteral("9"), 2, name, dir.path()));
     EXPECT_EQ(e.message, QStringLiteral("Вложение не загружено"));
     EXPECT_EQ(e.status, 0);
 }
@@ -297,27 +314,35 @@ TEST_F(ApiTest, ByteRoutes)
     stub.on("GET", "/api/v1/messages/inbox/1/raw", Reply::raw(200, QByteArray("\0\1\2", 3)));
     EXPECT_EQ(wait(api->bytes(QStringLiteral("/messages/inbox/1/raw"))), QByteArray("\0\1\2", 3));
     stub.on("GET", "/api/v1/messages/inbox/1/raw", Reply::raw(404, "{}"));
-    EXPECT_EQ(refusal(api->bytes(QStringLiteral("/messages/inbox/1/raw"))).message, QStringLiteral("Не загружено (404)"));
+    EXPECT_EQ(refusal(api->bytes(QStringLiteral("/messages/inbox/1/raw"))).message,
+              QStringLiteral("Не загружено (404)"));
     stub.on("GET", "/api/v1/messages/inbox/1/attachments/0", Reply::raw(500, ""));
-    const ApiError e = refusal(api->attachmentBytes(QStringLiteral("inbox"), QStringLiteral("1"), 0));
+    const ApiError e
+        = refusal(api->attachmentBytes(QStringLiteral("inbox"), QStringLiteral("1"), 0));
     EXPECT_EQ(e.message, QStringLiteral("Вложение не загружено (500)"));
     EXPECT_EQ(e.status, 500);
     Reply cut = Reply::raw(200, QByteArray(4096, 'x'));
     cut.truncateTo = 100;
     stub.on("GET", "/api/v1/messages/inbox/1/attachments/1", cut);
-    EXPECT_EQ(refusal(api->attachmentBytes(QStringLiteral("inbox"), QStringLiteral("1"), 1)).message,
-              QStringLiteral("Вложение не загружено (200)"));
+    EXPECT_EQ(
+        refusal(api->attachmentBytes(QStringLiteral("inbox"), QStringLiteral("1"), 1)).message,
+        QStringLiteral("Вложение не загружено (200)"));
 }
 
 TEST_F(ApiTest, ActionsRule)
 {
     QStringList applied, queued, dropped;
     auto &links = ApiLinks::instance();
-    links.applyLocal = [&](const QString &email, const QJsonObject &b) { applied << email + QLatin1Char(':') + b[QStringLiteral("action")].toString(); };
-    links.enqueue = [&](const QString &email, const QJsonObject &b) { queued << email + QLatin1Char(':') + b[QStringLiteral("action")].toString(); };
+    links.applyLocal = [&](const QString &email, const QJsonObject &b) {
+        applied << email + QLatin1Char(':') + b[QStringLiteral("action")].toString();
+    };
+    links.enqueue = [&](const QString &email, const QJsonObject &b) {
+        queued << email + QLatin1Char(':') + b[QStringLiteral("action")].toString();
+    };
     links.dropStates = [&](const QString &email) { dropped << email; };
     const auto action = [](const char *name) {
-        return QJsonObject{{QStringLiteral("action"), QLatin1String(name)}, {QStringLiteral("folder"), QStringLiteral("inbox")},
+        return QJsonObject{{QStringLiteral("action"), QLatin1String(name)},
+                           {QStringLiteral("folder"), QStringLiteral("inbox")},
                            {QStringLiteral("ids"), QJsonArray{QStringLiteral("1")}}};
     };
 
@@ -329,16 +354,22 @@ TEST_F(ApiTest, ActionsRule)
     EXPECT_TRUE(dropped.isEmpty());
 
     // A refusal is passed on and nothing is queued.
-    stub.on("POST", "/api/v1/actions", Reply::json(403, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("denied")}}));
-    EXPECT_EQ(refusal(client()->post(QStringLiteral("/actions"), action("flag"))).error, QStringLiteral("denied"));
+    stub.on("POST", "/api/v1/actions",
+            Reply::json(403,
+                        {{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), QStringLiteral("denied")}}));
+    EXPECT_EQ(refusal(client()->post(QStringLiteral("/actions"), action("flag"))).error,
+              QStringLiteral("denied"));
     EXPECT_TRUE(queued.isEmpty());
 
     // Offline: a queueable action is queued and reported as such; another one fails.
     Reply dropped_;
     dropped_.drop = true;
     stub.on("POST", "/api/v1/actions", dropped_);
-    const QJsonObject offline = wait(client()->post(QStringLiteral("/actions"), action("mark_read")));
-    EXPECT_EQ(offline, QJsonObject({{QStringLiteral("ok"), true}, {QStringLiteral("queued"), true}}));
+    const QJsonObject offline
+        = wait(client()->post(QStringLiteral("/actions"), action("mark_read")));
+    EXPECT_EQ(offline,
+              QJsonObject({{QStringLiteral("ok"), true}, {QStringLiteral("queued"), true}}));
     EXPECT_EQ(queued, QStringList{QStringLiteral("ann@x.test:mark_read")});
     EXPECT_THROW(wait(client()->post(QStringLiteral("/actions"), action("archive"))), NetworkError);
     EXPECT_EQ(queued.size(), 1);
@@ -353,7 +384,8 @@ TEST_F(ApiTest, CallsThatMayChangeTheMailboxDropThePageStates)
 {
     QStringList dropped;
     ApiLinks::instance().dropStates = [&](const QString &email) { dropped << email; };
-    for (const char *path : {"/folders/create", "/translate", "/summary", "/push/register", "/ext/watch", "/sender/move"})
+    for (const char *path : {"/folders/create", "/translate", "/summary", "/push/register",
+                             "/ext/watch", "/sender/move"})
         stub.on("POST", QStringLiteral("/api/v1") + QLatin1String(path), Reply::ok());
     auto api = client();
     for (const char *path : {"/translate", "/summary", "/push/register", "/ext/watch"})
@@ -368,7 +400,8 @@ TEST_F(ApiTest, QueryParametersKeepTheirText)
 {
     stub.on("GET", "/api/v1/search", Reply::ok());
     const QString q = QStringLiteral("a&b=c+d #e %20 ü");
-    wait(client()->get(QStringLiteral("/search"), {{QStringLiteral("q"), q}, {QStringLiteral("page"), QStringLiteral("2")}}));
+    wait(client()->get(QStringLiteral("/search"),
+                       {{QStringLiteral("q"), q}, {QStringLiteral("page"), QStringLiteral("2")}}));
     const auto r = stub.requestsTo(QStringLiteral("/api/v1/search")).value(0);
     EXPECT_EQ(r.query.value(QStringLiteral("q")), q);
     EXPECT_EQ(r.query.value(QStringLiteral("page")), QStringLiteral("2"));
@@ -398,11 +431,13 @@ TEST_F(ApiTest, AvatarsAreFetchedOnceAndRetriedOnlyAfterAFailure)
     // A load that fails (here: nothing listens) is tried again by the next call.
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    qputenv("TERVAN_ENDPOINT", QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()).toUtf8());
+    qputenv("TERVAN_ENDPOINT",
+            QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()).toUtf8());
     closed.close();
     EXPECT_EQ(wait(api->avatar(QStringLiteral("/av/flaky.png"))), std::nullopt);
     stub.useAsEndpoint();
-    EXPECT_EQ(wait(api->avatar(QStringLiteral("/av/flaky.png"))), std::optional<QByteArray>("LATE"));
+    EXPECT_EQ(wait(api->avatar(QStringLiteral("/av/flaky.png"))),
+              std::optional<QByteArray>("LATE"));
 
     // No load for a client without token, a local account or an empty path.
     const auto before = stub.requests().size();
@@ -415,9 +450,11 @@ TEST_F(ApiTest, AvatarsAreFetchedOnceAndRetriedOnlyAfterAFailure)
 
 TEST_F(ApiTest, Login)
 {
-    stub.on("POST", "/api/v1/auth/login", Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")},
-                                                     {QStringLiteral("token"), QStringLiteral("T")}}));
-    const auto api = wait(Api::login(QStringLiteral("  Ann@X.test "), QStringLiteral("pw"), QStringLiteral("en")));
+    stub.on("POST", "/api/v1/auth/login",
+            Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")},
+                       {QStringLiteral("token"), QStringLiteral("T")}}));
+    const auto api = wait(
+        Api::login(QStringLiteral("  Ann@X.test "), QStringLiteral("pw"), QStringLiteral("en")));
     EXPECT_EQ(api->email, QStringLiteral("ann@x.test"));
     EXPECT_EQ(api->token, std::optional<QString>(QStringLiteral("T")));
     EXPECT_EQ(api->kind, QStringLiteral("dunmere"));
@@ -431,15 +468,19 @@ TEST_F(ApiTest, Login)
     EXPECT_EQ(body.value(QStringLiteral("lang")).toString(), QStringLiteral("en"));
     EXPECT_EQ(body.value(QStringLiteral("app_version")).toString(), QStringLiteral("1.0.2"));
 
-    stub.on("POST", "/api/v1/auth/login", Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")}}));
-    EXPECT_THROW(wait(Api::login(QStringLiteral("ann@x.test"), QStringLiteral("pw"), QStringLiteral("en"))), ApiError);
+    stub.on("POST", "/api/v1/auth/login",
+            Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")}}));
+    EXPECT_THROW(
+        wait(Api::login(QStringLiteral("ann@x.test"), QStringLiteral("pw"), QStringLiteral("en"))),
+        ApiError);
 }
 
 TEST_F(ApiTest, ProfileSignatureAndAttachments)
 {
     auto api = client();
-    stub.on("GET", "/api/v1/profile", Reply::ok({{QStringLiteral("signature_enabled"), true},
-                                                 {QStringLiteral("signature_text"), QStringLiteral("-- Ann")}}));
+    stub.on("GET", "/api/v1/profile",
+            Reply::ok({{QStringLiteral("signature_enabled"), true},
+                       {QStringLiteral("signature_text"), QStringLiteral("-- Ann")}}));
     EXPECT_EQ(wait(api->signature()), QStringLiteral("-- Ann"));
     wait(api->profile());
     EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/profile")).size(), 1); // cached
@@ -451,7 +492,8 @@ TEST_F(ApiTest, ProfileSignatureAndAttachments)
     EXPECT_EQ(wait(other->signature()), QString()); // never raises
 
     stub.on("GET", "/api/v1/messages/inbox/5/attachments",
-            Reply::ok({{QStringLiteral("attachments"), QJsonArray{QJsonObject{{QStringLiteral("part_id"), 1}}}}}));
+            Reply::ok({{QStringLiteral("attachments"),
+                        QJsonArray{QJsonObject{{QStringLiteral("part_id"), 1}}}}}));
     EXPECT_EQ(wait(api->attachments(QStringLiteral("inbox"), QStringLiteral("5"))).size(), 1);
     stub.on("GET", "/api/v1/messages/inbox/6/attachments", Reply::ok());
     EXPECT_TRUE(wait(api->attachments(QStringLiteral("inbox"), QStringLiteral("6"))).isEmpty());
@@ -459,7 +501,8 @@ TEST_F(ApiTest, ProfileSignatureAndAttachments)
 
 TEST_F(ApiTest, LocalAccountsStayOnTheDevice)
 {
-    Api local(QStringLiteral("me@x.test"), QStringLiteral("device"), QStringLiteral("ext"), QStringLiteral("gmail"));
+    Api local(QStringLiteral("me@x.test"), QStringLiteral("device"), QStringLiteral("ext"),
+              QStringLiteral("gmail"));
     EXPECT_TRUE(local.isLocal());
     EXPECT_FALSE(local.isServerExt());
     EXPECT_EQ(wait(local.put({})), QJsonObject({{QStringLiteral("ok"), true}}));

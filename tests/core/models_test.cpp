@@ -30,15 +30,18 @@ TEST(MailItem, DefaultsAndKey)
 
 TEST(MailItem, ThreadIds)
 {
-    EXPECT_EQ(MailItem(obj(R"({"id": "7", "thread_ids": []})")).ids(), QStringList{QStringLiteral("7")});
+    EXPECT_EQ(MailItem(obj(R"({"id": "7", "thread_ids": []})")).ids(),
+              QStringList{QStringLiteral("7")});
     EXPECT_EQ(MailItem(obj(R"({"id": "7", "thread_ids": ["5", 6]})")).ids(),
               (QStringList{QStringLiteral("5"), QStringLiteral("6")}));
-    EXPECT_EQ(MailItem(obj(R"({"id": "7", "thread_ids": "junk"})")).ids(), QStringList{QStringLiteral("7")});
+    EXPECT_EQ(MailItem(obj(R"({"id": "7", "thread_ids": "junk"})")).ids(),
+              QStringList{QStringLiteral("7")});
 }
 
 TEST(MailItem, FlagsAreTrueOnlyForExactTrue)
 {
-    const MailItem item(obj(R"({"seen": 1, "flagged": "true", "has_attachment": true, "spoof": null})"));
+    const MailItem item(
+        obj(R"({"seen": 1, "flagged": "true", "has_attachment": true, "spoof": null})"));
     EXPECT_FALSE(item.seen());
     EXPECT_FALSE(item.flagged());
     EXPECT_TRUE(item.hasAttachment());
@@ -94,11 +97,18 @@ TEST(Folder, FromApiOrdersTheTree)
             {"slug": "work/a", "name": "A", "children": [{"slug": "work/a/x", "name": "X"}]}]},
         {"slug": "inbox/news", "name": "News"}
       ]})"));
-    struct Row { const char *slug; int depth; const char *parent; bool children; int level; };
+    struct Row
+    {
+        const char *slug;
+        int depth;
+        const char *parent;
+        bool children;
+        int level;
+    };
     const Row expected[] = {
-        {"inbox", 0, nullptr, true, 0},        {"inbox/news", 1, "inbox", false, 1},
-        {"sent", 0, nullptr, false, 0},        {"work", 0, nullptr, true, 1},
-        {"work/a", 1, "work", true, 2},        {"work/a/x", 2, "work/a", false, 3},
+        {"inbox", 0, nullptr, true, 0}, {"inbox/news", 1, "inbox", false, 1},
+        {"sent", 0, nullptr, false, 0}, {"work", 0, nullptr, true, 1},
+        {"work/a", 1, "work", true, 2}, {"work/a/x", 2, "work/a", false, 3},
     };
     ASSERT_EQ(rows.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -122,25 +132,31 @@ TEST(Folder, CanNest)
     const auto rows = Folder::fromApi(obj(R"({
       "system": [{"slug": "inbox"}, {"slug": "trash"}],
       "folders": [{"slug": "a", "children": [{"slug": "a/b", "children": [{"slug": "a/b/c"}]}]}]})"));
-    EXPECT_FALSE(rows[0].canNest(true));  // inbox of a foreign mailbox
-    EXPECT_TRUE(rows[0].canNest(false));  // inbox of a service account
+    EXPECT_FALSE(rows[0].canNest(true)); // inbox of a foreign mailbox
+    EXPECT_TRUE(rows[0].canNest(false)); // inbox of a service account
     EXPECT_FALSE(rows[1].canNest(false)); // trash
-    EXPECT_TRUE(rows[2].canNest(true));   // a, level 1
-    EXPECT_FALSE(rows[3].canNest(true));  // a/b, level 2
+    EXPECT_TRUE(rows[2].canNest(true)); // a, level 1
+    EXPECT_FALSE(rows[3].canNest(true)); // a/b, level 2
 }
 
 TEST(Addr, ParseList)
 {
-    struct Case { QString text; QList<Addr> expected; };
+    struct Case
+    {
+        QString text;
+        QList<Addr> expected;
+    };
     const Case cases[] = {
         {QStringLiteral("\"Doe, John\" <j@x.com>, ann@y.org"),
-         {{QStringLiteral("Doe, John"), QStringLiteral("j@x.com")}, {QString(), QStringLiteral("ann@y.org")}}},
+         {{QStringLiteral("Doe, John"), QStringLiteral("j@x.com")},
+          {QString(), QStringLiteral("ann@y.org")}}},
         {QStringLiteral("Ann <ann@y.org>"), {{QStringLiteral("Ann"), QStringLiteral("ann@y.org")}}},
         {QStringLiteral("<ann@y.org>"), {{QString(), QStringLiteral("ann@y.org")}}},
         {QStringLiteral(" , ,"), {}},
         {QStringLiteral("\"\" <e@x.test>"), {{QString(), QStringLiteral("e@x.test")}}},
-        {QStringLiteral("A <a@x>, <b@x> trailing"), {{QStringLiteral("A"), QStringLiteral("a@x")},
-                                                     {QString(), QStringLiteral("<b@x> trailing")}}},
+        {QStringLiteral("A <a@x>, <b@x> trailing"),
+         {{QStringLiteral("A"), QStringLiteral("a@x")},
+          {QString(), QStringLiteral("<b@x> trailing")}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());

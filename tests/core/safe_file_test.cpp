@@ -45,5 +45,7 @@ TEST(SafeFile, WriteNewNeverOverwritesAndStaysInItsFolder)
     EXPECT_EQ(QFileInfo(escaped).absolutePath(), QDir(dir.path()).absolutePath());
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).absoluteFilePath(QStringLiteral("../escape.txt"))));
 
-    EXPECT_TRUE(SafeFile::writeNew(dir.filePath(QStringLiteral("missing")), QStringLiteral("a"), "x").isEmpty());
+    EXPECT_TRUE(
+        SafeFile::writeNew(dir.filePath(QStringLiteral("missing")), QStringLiteral("a"), "x")
+            .isEmpty());
 }

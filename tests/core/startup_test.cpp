@@ -36,8 +36,9 @@ TEST(Startup, AwaitedStepsRunInTheFixedOrderWhateverTheOrderOfJoining)
     startup.add(Step::MailStore, recording(log, QStringLiteral("store")));
     const auto mode = wait(startup.run({}));
     EXPECT_EQ(mode, Startup::Mode::Main);
-    EXPECT_EQ(log, QStringList({"prefs+", "prefs-", "store+", "store-", "accounts+", "accounts-",
-                                "push+", "push-"}));
+    EXPECT_EQ(log,
+              QStringList({"prefs+", "prefs-", "store+", "store-", "accounts+", "accounts-",
+                           "push+", "push-"}));
 }
 
 TEST(Startup, BackgroundStepsStartAfterTheAwaitedOnesAndAreNotWaitedFor)
