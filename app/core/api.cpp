@@ -242,15 +242,15 @@ QCoro::Task<QJsonArray> Api::attachments(QString folder, QString id)
 QCoro::Task<QJsonObject> Api::profile(bool refresh)
 {
     if (cachedProfile && !refresh)
-        co_return *cachedProfile;
+        co_return QJsonObject(*cachedProfile); // a copy: GCC 12 would move from the member
     cachedProfile = co_await get(QStringLiteral("/profile"));
-    co_return *cachedProfile;
+    co_return QJsonObject(*cachedProfile); // a copy: GCC 12 would move from the member
 }
 
 QCoro::Task<QJsonObject> Api::saveProfile(QJsonObject fields)
 {
     cachedProfile = co_await post(QStringLiteral("/profile"), fields);
-    co_return *cachedProfile;
+    co_return QJsonObject(*cachedProfile); // a copy: GCC 12 would move from the member
 }
 
 QCoro::Task<QString> Api::signature()
@@ -266,7 +266,7 @@ QCoro::Task<QString> Api::signature()
 QCoro::Task<QJsonObject> Api::deleteAvatar()
 {
     cachedProfile = co_await del();
-    co_return *cachedProfile;
+    co_return QJsonObject(*cachedProfile); // a copy: GCC 12 would move from the member
 }
 
 QCoro::Task<std::optional<QByteArray>> Api::avatar(QString path)

@@ -100,5 +100,5 @@ QCoro::Task<QJsonObject> Api::uploadAvatar(QString file)
         throw;
     }
     cachedProfile = co_await multipartPost(QStringLiteral("/profile/avatar"), parts, 60s);
-    co_return *cachedProfile;
+    co_return QJsonObject(*cachedProfile); // a copy: GCC 12 would move from the member
 }

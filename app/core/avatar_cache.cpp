@@ -20,12 +20,11 @@ Q_SIGNALS:
 
 QCoro::Task<std::optional<QByteArray>> AvatarCache::load(QString path, Fetch fetch)
 {
-    // No declarations in conditions here: GCC 12 loses them across a suspension.
     std::shared_ptr<Load> shared = m_loads.value(path);
     if (shared) {
         if (!shared->done)
             co_await qCoro(shared.get(), &Load::finished);
-        std::optional<QByteArray> bytes = shared->bytes;
+        std::optional<QByteArray> bytes = shared->bytes; // a copy: GCC 12 would move from the member
         co_return bytes;
     }
     auto pending = std::make_shared<Load>();

@@ -1,13 +1,17 @@
 #include "screens/app_entry.h"
 
+#include "core/accounts.h"
+#include "core/start_steps.h"
 #include "core/startup.h"
 #include "screens/placeholder_screen.h"
 #include "screens/tervan_app.h"
 
 QCoro::Task<QWidget *> appMain(QStringList args)
 {
-    const Startup::Mode mode = co_await Startup::instance().run(args);
+    Startup &startup = Startup::instance();
+    addStartSteps(startup);
+    const Startup::Mode mode = co_await startup.run(args);
     if (mode == Startup::Mode::Compose)
         co_return new PlaceholderScreen(QStringLiteral("Compose window"));
-    co_return new TervanApp(nullptr);
+    co_return new TervanApp(&Accounts::instance());
 }

@@ -1,6 +1,8 @@
 #include "screens/placeholder_screen.h"
 
 #include <QLabel>
+#include "core/l10n.h"
+
 #include <QLocale>
 #include <QVBoxLayout>
 

@@ -1,5 +1,7 @@
 #include "screens/tervan_app.h"
 
+#include "core/l10n.h"
+#include "core/prefs.h"
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
 
@@ -8,12 +10,13 @@
 TervanApp::TervanApp(AccountState *accounts, QWidget *parent)
     : QWidget(parent), m_root(accounts), m_navigator(new Navigator(this))
 {
-    setWindowTitle(QStringLiteral("Tervan"));
+    setWindowTitle(L::system().t(QStringLiteral("app")));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);
     connect(&m_root, &AppRoot::rebuild, this, &TervanApp::rebuild);
     connect(&m_root, &AppRoot::popToFirst, m_navigator, &Navigator::popToFirst);
+    connect(&Prefs::instance(), &Prefs::changed, &m_root, &AppRoot::preferencesChanged);
     m_root.start();
     rebuild();
 }
