@@ -275,14 +275,18 @@ QCoro::Task<std::optional<QByteArray>> Api::avatar(QString path)
         co_return std::nullopt;
     // Keeps this client alive while a shared load runs.
     auto keep = weak_from_this().lock();
-    co_return co_await m_avatars.load(
-        path, [this](QString p) -> QCoro::Task<std::optional<QByteArray>> {
-            const auto response = co_await Http::send(
-                request(QUrl(PlatformInfo::serviceEndpoint() + p)), "GET", {}, kAvatarLimit);
-            if (response.status == 200 && response.complete && !response.body.isEmpty())
-                co_return response.body;
-            co_return std::nullopt;
-        });
+    // A named function object: GCC 12 destroys a lambda converted in a co_awaited call twice.
+    const AvatarCache::Fetch fetch = [this](QString p) { return fetchAvatar(p); };
+    co_return co_await m_avatars.load(path, fetch);
+}
+
+QCoro::Task<std::optional<QByteArray>> Api::fetchAvatar(QString path)
+{
+    const auto response = co_await Http::send(request(QUrl(PlatformInfo::serviceEndpoint() + path)), "GET", {},
+                                              kAvatarLimit);
+    if (response.status == 200 && response.complete && !response.body.isEmpty())
+        co_return response.body;
+    co_return std::nullopt;
 }
 
 std::optional<QByteArray> Api::avatarNow(const QString &path) const

@@ -83,6 +83,7 @@ public:
 
 private:
     LocalBackend &backend();
+    QCoro::Task<std::optional<QByteArray>> fetchAvatar(QString path);
     QCoro::Task<QByteArray> fetchBytes(QString path, std::chrono::milliseconds limit,
                                        QString failure);
     QCoro::Task<QJsonObject> multipartPost(QString path, QHttpMultiPart *parts,

@@ -97,9 +97,11 @@ QCoro::Task<> ServerPrefs::update(QString key, Change change)
     co_await send(single(key, values.value(key)));
 }
 
+// The helpers below hand their change to update() from plain functions, not coroutines: GCC 12
+// destroys a lambda converted to a coroutine's argument twice when the call is co_awaited.
 QCoro::Task<> ServerPrefs::set(QString key, QJsonValue value)
 {
-    co_await update(key, [value](const QJsonValue &) { return value; });
+    return update(key, [value](const QJsonValue &) { return value; });
 }
 
 QJsonObject ServerPrefs::map(const QString &key) const
@@ -128,7 +130,7 @@ bool ServerPrefs::isVip(const QString &address) const
 QCoro::Task<> ServerPrefs::toggleVip(QString address)
 {
     const QString a = address.toLower();
-    co_await update(QStringLiteral("vip"), [a](const QJsonValue &current) {
+    return update(QStringLiteral("vip"), [a](const QJsonValue &current) {
         QJsonArray list = current.toArray();
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (jsonText(list.at(i)) == a) {
@@ -144,7 +146,7 @@ QCoro::Task<> ServerPrefs::toggleVip(QString address)
 QCoro::Task<> ServerPrefs::allowImagesFrom(QString address)
 {
     const QString a = address.toLower();
-    co_await update(QStringLiteral("images_allow"), [a](const QJsonValue &current) {
+    return update(QStringLiteral("images_allow"), [a](const QJsonValue &current) {
         QJsonArray list = current.toArray();
         for (const QJsonValue &v : std::as_const(list))
             if (jsonText(v) == a)
@@ -162,7 +164,7 @@ bool ServerPrefs::privacy(const QString &key) const
 
 QCoro::Task<> ServerPrefs::setPrivacy(QString key, bool value)
 {
-    co_await update(QStringLiteral("privacy"), [key, value](const QJsonValue &current) {
+    return update(QStringLiteral("privacy"), [key, value](const QJsonValue &current) {
         QJsonObject copy = current.toObject();
         copy.insert(key, value);
         return QJsonValue(copy);
