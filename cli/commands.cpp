@@ -85,6 +85,15 @@ QCoro::Task<int> dispatch(QStringList args)
         co_return 2;
     }
     const QString command = args.takeFirst();
+    const bool known = (command == QLatin1String("accounts") && args.isEmpty())
+            || ((command == QLatin1String("login") || command == QLatin1String("remove")
+                 || command == QLatin1String("bytes")) && args.size() == 1)
+            || (command == QLatin1String("get") && !args.isEmpty())
+            || (command == QLatin1String("post") && args.size() == 2);
+    if (!known) {
+        std::fputs(kUsage, stderr);
+        co_return 2;
+    }
 
     Accounts &accounts = Accounts::instance();
     co_await accounts.load();
