@@ -36,18 +36,20 @@ int failure(const QJsonObject &error)
 
 int failure(const QString &message, const QString &code)
 {
-    return failure(QJsonObject{{QStringLiteral("message"), message}, {QStringLiteral("error"), code},
-                               {QStringLiteral("status"), 0}, {QStringLiteral("body"), QJsonObject()}});
+    return failure(QJsonObject{{QStringLiteral("message"), message},
+                               {QStringLiteral("error"), code},
+                               {QStringLiteral("status"), 0},
+                               {QStringLiteral("body"), QJsonObject()}});
 }
 
-const char *kUsage =
-        "usage: tervan-cli [--account ADDRESS] COMMAND\n"
-        "  accounts                   list the signed-in accounts\n"
-        "  get PATH [key=value ...]   GET an API route and print the reply\n"
-        "  post PATH JSON             POST a JSON body to an API route\n"
-        "  bytes PATH                 GET a byte route; the bytes go to standard output\n"
-        "  login EMAIL                sign in to the service (password on standard input)\n"
-        "  remove ADDRESS             sign out of an account\n";
+const char *kUsage
+    = "usage: tervan-cli [--account ADDRESS] COMMAND\n"
+      "  accounts                   list the signed-in accounts\n"
+      "  get PATH [key=value ...]   GET an API route and print the reply\n"
+      "  post PATH JSON             POST a JSON body to an API route\n"
+      "  bytes PATH                 GET a byte route; the bytes go to standard output\n"
+      "  login EMAIL                sign in to the service (password on standard input)\n"
+      "  remove ADDRESS             sign out of an account\n";
 
 QJsonArray accountList()
 {
@@ -86,10 +88,11 @@ QCoro::Task<int> dispatch(QStringList args)
     }
     const QString command = args.takeFirst();
     const bool known = (command == QLatin1String("accounts") && args.isEmpty())
-            || ((command == QLatin1String("login") || command == QLatin1String("remove")
-                 || command == QLatin1String("bytes")) && args.size() == 1)
-            || (command == QLatin1String("get") && !args.isEmpty())
-            || (command == QLatin1String("post") && args.size() == 2);
+        || ((command == QLatin1String("login") || command == QLatin1String("remove")
+             || command == QLatin1String("bytes"))
+            && args.size() == 1)
+        || (command == QLatin1String("get") && !args.isEmpty())
+        || (command == QLatin1String("post") && args.size() == 2);
     if (!known) {
         std::fputs(kUsage, stderr);
         co_return 2;
@@ -107,7 +110,8 @@ QCoro::Task<int> dispatch(QStringList args)
     if (command == QLatin1String("login") && args.size() == 1) {
         const QString password = readPassword();
         if (password.isEmpty())
-            co_return failure(QStringLiteral("No password on standard input"), QStringLiteral("bad_password"));
+            co_return failure(QStringLiteral("No password on standard input"),
+                              QStringLiteral("bad_password"));
         const auto api = co_await Api::login(args.first(), password, L::system().language());
         co_await accounts.add(api);
         printJson(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("email"), api->email}});
@@ -116,7 +120,8 @@ QCoro::Task<int> dispatch(QStringList args)
     if (command == QLatin1String("remove") && args.size() == 1) {
         const auto api = accounts.byEmail(args.first());
         if (!api)
-            co_return failure(QStringLiteral("No such account: ") + args.first(), QStringLiteral("not_found"));
+            co_return failure(QStringLiteral("No such account: ") + args.first(),
+                              QStringLiteral("not_found"));
         co_await accounts.remove(api);
         printJson(QJsonObject{{QStringLiteral("ok"), true}});
         co_return 0;
@@ -133,7 +138,8 @@ QCoro::Task<int> dispatch(QStringList args)
         for (const QString &pair : args.mid(1)) {
             const qsizetype eq = pair.indexOf(QLatin1Char('='));
             if (eq <= 0)
-                co_return failure(QStringLiteral("Not a key=value pair: ") + pair, QStringLiteral("usage"));
+                co_return failure(QStringLiteral("Not a key=value pair: ") + pair,
+                                  QStringLiteral("usage"));
             query.insert(pair.left(eq), pair.mid(eq + 1));
         }
         printJson(co_await api->get(args.first(), query));
@@ -143,7 +149,8 @@ QCoro::Task<int> dispatch(QStringList args)
         QJsonParseError error{};
         const QJsonDocument body = QJsonDocument::fromJson(args.at(1).toUtf8(), &error);
         if (!body.isObject())
-            co_return failure(QStringLiteral("The body is not a JSON object"), QStringLiteral("usage"));
+            co_return failure(QStringLiteral("The body is not a JSON object"),
+                              QStringLiteral("usage"));
         printJson(co_await api->post(args.first(), body.object()));
         co_return 0;
     }

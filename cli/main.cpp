@@ -14,7 +14,9 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Tervan"));
     Prefs::instance().load();
     QTimer::singleShot(0, &app, [] {
-        Cli::run(QCoreApplication::arguments().mid(1)).then([](int code) { QCoreApplication::exit(code); });
+        Cli::run(QCoreApplication::arguments().mid(1)).then([](int code) {
+            QCoreApplication::exit(code);
+        });
     });
     return app.exec();
 }

@@ -8,8 +8,8 @@
 #include "core/prefs.h"
 #include "core/secure_store.h"
 
+#include "core/log.h"
 #include <QCoroTimer>
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -17,8 +17,8 @@
 
 using namespace std::chrono_literals;
 
-const QString Accounts::kStorageMessage =
-        QStringLiteral("Хранилище устройства недоступно. Разблокируйте устройство и повторите.");
+const QString Accounts::kStorageMessage
+    = QStringLiteral("Хранилище устройства недоступно. Разблокируйте устройство и повторите.");
 
 namespace {
 
@@ -45,9 +45,10 @@ QJsonObject record(const Api &api)
 
 QJsonObject anonBody()
 {
-    return QJsonObject{{QStringLiteral("platform"), PlatformInfo::platformName()},
-                       {QStringLiteral("lang"), QLocale::system().name().section(QLatin1Char('_'), 0, 0)},
-                       {QStringLiteral("app_version"), QLatin1String(PlatformInfo::kAppVersion)}};
+    return QJsonObject{
+        {QStringLiteral("platform"), PlatformInfo::platformName()},
+        {QStringLiteral("lang"), QLocale::system().name().section(QLatin1Char('_'), 0, 0)},
+        {QStringLiteral("app_version"), QLatin1String(PlatformInfo::kAppVersion)}};
 }
 
 QJsonObject linkedBody(const QList<std::shared_ptr<Api>> &list)
@@ -133,13 +134,14 @@ void Accounts::writeHint()
         hint << QJsonObject{{QStringLiteral("email"), a->email},
                             {QStringLiteral("kind"), a->kind},
                             {QStringLiteral("provider"), a->provider}};
-    Prefs::instance().setValue(kHint, QString::fromUtf8(QJsonDocument(hint).toJson(QJsonDocument::Compact)));
+    Prefs::instance().setValue(
+        kHint, QString::fromUtf8(QJsonDocument(hint).toJson(QJsonDocument::Compact)));
 }
 
 void Accounts::readHint()
 {
-    const QJsonArray hint =
-            QJsonDocument::fromJson(Prefs::instance().value(kHint).toString().toUtf8()).array();
+    const QJsonArray hint
+        = QJsonDocument::fromJson(Prefs::instance().value(kHint).toString().toUtf8()).array();
     for (const QJsonValue &v : hint) {
         const QJsonObject o = v.toObject();
         if (!o.value(QStringLiteral("email")).isString())
@@ -157,7 +159,7 @@ QCoro::Task<> Accounts::load()
     try {
         stored = co_await store.read(kAccounts);
     } catch (const SecureStore::Unavailable &e) {
-        qDebug() << "accounts: secure storage unavailable:" << e.what();
+        qCDebug(lcAccounts) << "secure storage unavailable:" << e.what();
         m_unavailable = true;
         m_list.clear();
         co_return;
@@ -179,7 +181,8 @@ QCoro::Task<> Accounts::load()
             co_await store.remove(QStringLiteral("token"));
             co_await store.remove(QStringLiteral("email"));
         } catch (const SecureStore::Unavailable &e) {
-            qDebug() << "accounts: the old single-account record could not be converted:" << e.what();
+            qCDebug(lcAccounts) << "the old single-account record could not be converted:"
+                                << e.what();
         }
         if (m_list.isEmpty())
             readHint();
@@ -198,18 +201,18 @@ QCoro::Task<> Accounts::load()
         if (!o.value(QStringLiteral("email")).isString())
             continue;
         const QJsonValue token = o.value(QStringLiteral("token"));
-        auto api = std::make_shared<Api>(o.value(QStringLiteral("email")).toString(),
-                                         token.isString() ? std::optional<QString>(token.toString()) : std::nullopt,
-                                         textOr(o.value(QStringLiteral("kind")), QStringLiteral("dunmere")),
-                                         textOr(o.value(QStringLiteral("provider")), QString()));
+        auto api = std::make_shared<Api>(
+            o.value(QStringLiteral("email")).toString(),
+            token.isString() ? std::optional<QString>(token.toString()) : std::nullopt,
+            textOr(o.value(QStringLiteral("kind")), QStringLiteral("dunmere")),
+            textOr(o.value(QStringLiteral("provider")), QString()));
         api->relogin = o.value(QStringLiteral("relogin")) == QJsonValue(true);
         m_list << api;
     }
     std::optional<QString> current;
     try {
         current = co_await store.read(kCurrent);
-    } catch (const SecureStore::Unavailable &) {
-    }
+    } catch (const SecureStore::Unavailable &) {}
     bool ok = false;
     const int index = current ? current->toInt(&ok) : 0;
     m_current = ok ? index : 0;
@@ -236,7 +239,8 @@ QCoro::Task<> Accounts::save()
     for (const auto &a : std::as_const(m_list))
         list << record(*a);
     SecureStore &store = SecureStore::instance();
-    co_await store.write(kAccounts, QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    co_await store.write(kAccounts,
+                         QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
     co_await store.write(kCurrent, QString::number(currentIndex()));
     writeHint();
 }
@@ -250,17 +254,18 @@ QCoro::Task<> Accounts::add(std::shared_ptr<Api> api)
 
     const auto before = m_list;
     const int beforeCurrent = m_current;
-    m_lost.removeIf([&](const Lost &l) { return l.email.compare(api->email, Qt::CaseInsensitive) == 0; });
+    m_lost.removeIf(
+        [&](const Lost &l) { return l.email.compare(api->email, Qt::CaseInsensitive) == 0; });
     api->relogin = false;
     const qsizetype same = std::find_if(m_list.cbegin(), m_list.cend(),
                                         [&](const auto &a) { return a->email == api->email; })
-            - m_list.cbegin();
+        - m_list.cbegin();
     if (same < m_list.size()) {
         const auto old = m_list.at(same);
         if (old->isServerExt() && api->isLocal()) {
             // The service stops watching the mailbox that this device now serves itself.
-            (void)old->postDirect(QStringLiteral("/auth/logout"), {}).then([](const QJsonObject &) {},
-                                                                         [](const std::exception &) {});
+            (void)old->postDirect(QStringLiteral("/auth/logout"), {})
+                .then([](const QJsonObject &) {}, [](const std::exception &) {});
         }
         m_list[same] = api;
         m_current = int(same);
@@ -273,7 +278,7 @@ QCoro::Task<> Accounts::add(std::shared_ptr<Api> api)
     try {
         co_await save();
     } catch (const SecureStore::Unavailable &e) {
-        qDebug() << "accounts: the new account could not be stored:" << e.what();
+        qCDebug(lcAccounts) << "the new account could not be stored:" << e.what();
         saved = false;
     }
     if (!saved) {
@@ -312,7 +317,7 @@ QCoro::Task<> Accounts::remove(std::shared_ptr<Api> api)
     try {
         co_await save();
     } catch (const SecureStore::Unavailable &e) {
-        qDebug() << "accounts: the removal could not be stored:" << e.what();
+        qCDebug(lcAccounts) << "the removal could not be stored:" << e.what();
     }
     if (onAccountsChanged)
         onAccountsChanged();
@@ -328,7 +333,7 @@ QCoro::Task<> Accounts::select(std::shared_ptr<Api> api)
     try {
         co_await save();
     } catch (const SecureStore::Unavailable &e) {
-        qDebug() << "accounts: the choice could not be stored:" << e.what();
+        qCDebug(lcAccounts) << "the choice could not be stored:" << e.what();
     }
     notify();
 }
@@ -345,7 +350,7 @@ QCoro::Task<> Accounts::move(int from, int to)
     try {
         co_await save();
     } catch (const SecureStore::Unavailable &e) {
-        qDebug() << "accounts: the new order could not be stored:" << e.what();
+        qCDebug(lcAccounts) << "the new order could not be stored:" << e.what();
     }
 }
 
@@ -355,18 +360,21 @@ QCoro::Task<int> Accounts::pullLinked(std::shared_ptr<Api> api)
         co_return 0;
     int added = 0;
     try {
-        const QJsonObject reply = co_await api->post(QStringLiteral("/ext/linked"), linkedBody(m_list));
+        const QJsonObject reply
+            = co_await api->post(QStringLiteral("/ext/linked"), linkedBody(m_list));
         for (const QJsonValue &v : reply.value(QStringLiteral("accounts")).toArray()) {
             const QJsonObject o = v.toObject();
             const QString email = jsonText(o.value(QStringLiteral("email")));
             const QJsonValue kind = o.value(QStringLiteral("kind"));
             if (email.isEmpty() || !kind.isString() || kind.toString() == QLatin1String("ext"))
                 continue;
-            if (std::any_of(m_list.cbegin(), m_list.cend(), [&](const auto &a) { return a->email == email; }))
+            if (std::any_of(m_list.cbegin(), m_list.cend(),
+                            [&](const auto &a) { return a->email == email; }))
                 continue;
             const QJsonValue token = o.value(QStringLiteral("token"));
-            m_list << std::make_shared<Api>(email, token.isString() ? std::optional<QString>(token.toString()) : std::nullopt,
-                                            kind.toString(), textOr(o.value(QStringLiteral("provider")), QString()));
+            m_list << std::make_shared<Api>(
+                email, token.isString() ? std::optional<QString>(token.toString()) : std::nullopt,
+                kind.toString(), textOr(o.value(QStringLiteral("provider")), QString()));
             ++added;
         }
         if (added > 0) {
@@ -392,7 +400,8 @@ QCoro::Task<std::shared_ptr<Api>> Accounts::aiApi()
     std::optional<QString> token = co_await store.read(kAnonToken);
     if (!token || token->isEmpty()) {
         Api blank;
-        const QJsonObject reply = co_await blank.postDirect(QStringLiteral("/device/anon"), anonBody());
+        const QJsonObject reply
+            = co_await blank.postDirect(QStringLiteral("/device/anon"), anonBody());
         const QString issued = jsonText(reply.value(QStringLiteral("token")));
         if (issued.isEmpty())
             throw ApiError(QStringLiteral("Ошибка"), QStringLiteral("error"), 200, reply);
@@ -432,13 +441,14 @@ QCoro::Task<> Accounts::check(std::shared_ptr<Api> api)
     pause.start(checkDelay);
     co_await pause;
     try {
-        const auto response = co_await Http::send(api->request(Api::routeUrl(QStringLiteral("/me"))), "GET", {}, 20s);
+        const auto response = co_await Http::send(
+            api->request(Api::routeUrl(QStringLiteral("/me"))), "GET", {}, 20s);
         if (response.status == 401) {
             api->relogin = true;
             try {
                 co_await save();
             } catch (const SecureStore::Unavailable &e) {
-                qDebug() << "accounts: the sign-in mark could not be stored:" << e.what();
+                qCDebug(lcAccounts) << "the sign-in mark could not be stored:" << e.what();
             }
             notify();
         }

@@ -22,7 +22,8 @@ class Accounts : public AccountState
 {
     Q_OBJECT
 public:
-    struct Lost {
+    struct Lost
+    {
         QString email;
         QString kind;
         QString provider;
@@ -73,7 +74,7 @@ public:
     std::function<void()> onAccountsChanged;
     std::function<void(const QString &email)> dropCache;
     std::function<QCoro::Task<>(std::shared_ptr<Api>)> forgetLocal; // direct mailbox signed out
-    std::function<void(std::shared_ptr<Api>)> localAdded;           // direct mailbox added
+    std::function<void(std::shared_ptr<Api>)> localAdded; // direct mailbox added
 
     static const QString kStorageMessage;
 

@@ -282,8 +282,8 @@ QCoro::Task<std::optional<QByteArray>> Api::avatar(QString path)
 
 QCoro::Task<std::optional<QByteArray>> Api::fetchAvatar(QString path)
 {
-    const auto response = co_await Http::send(request(QUrl(PlatformInfo::serviceEndpoint() + path)), "GET", {},
-                                              kAvatarLimit);
+    const auto response = co_await Http::send(request(QUrl(PlatformInfo::serviceEndpoint() + path)),
+                                              "GET", {}, kAvatarLimit);
     if (response.status == 200 && response.complete && !response.body.isEmpty())
         co_return response.body;
     co_return std::nullopt;

@@ -24,7 +24,8 @@ QCoro::Task<std::optional<QByteArray>> AvatarCache::load(QString path, Fetch fet
     if (shared) {
         if (!shared->done)
             co_await qCoro(shared.get(), &Load::finished);
-        std::optional<QByteArray> bytes = shared->bytes; // a copy: GCC 12 would move from the member
+        std::optional<QByteArray> bytes
+            = shared->bytes; // a copy: GCC 12 would move from the member
         co_return bytes;
     }
     auto pending = std::make_shared<Load>();

@@ -10,7 +10,8 @@
 
 namespace {
 
-struct Table {
+struct Table
+{
     QHash<QString, QHash<QString, QString>> texts;
 };
 
@@ -47,7 +48,8 @@ const QStringList &L::languages()
 QString L::resolve(const QStringList &preferred)
 {
     for (const QString &tag : preferred) {
-        const QString language = tag.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
+        const QString language
+            = tag.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
         if (languages().contains(language))
             return language;
     }

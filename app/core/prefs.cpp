@@ -64,7 +64,10 @@ void Prefs::put(const char *key, const QVariant &value)
     Q_EMIT changed();
 }
 
-QString Prefs::theme() const { return value(QStringLiteral("theme"), QStringLiteral("system")).toString(); }
+QString Prefs::theme() const
+{
+    return value(QStringLiteral("theme"), QStringLiteral("system")).toString();
+}
 
 Prefs::ThemeMode Prefs::themeMode() const
 {
@@ -83,16 +86,46 @@ quint32 Prefs::accent() const
     return ok ? v : kDefaultAccent;
 }
 
-bool Prefs::pureBlack() const { return value(QStringLiteral("pure_black"), false).toBool(); }
-bool Prefs::showAvatars() const { return value(QStringLiteral("show_avatars"), true).toBool(); }
-int Prefs::previewLines() const { return value(QStringLiteral("preview_lines"), 2).toInt(); }
-bool Prefs::inboxTabs() const { return value(QStringLiteral("inbox_tabs"), true).toBool(); }
-QString Prefs::inboxCat() const { return value(QStringLiteral("inbox_cat"), QStringLiteral("people")).toString(); }
-bool Prefs::lock() const { return value(QStringLiteral("lock"), false).toBool(); }
-int Prefs::lockDelay() const { return value(QStringLiteral("lock_delay"), 60).toInt(); }
-bool Prefs::composeHtml() const { return value(QStringLiteral("compose_html"), true).toBool(); }
-bool Prefs::composeFormatBar() const { return value(QStringLiteral("compose_format_bar"), true).toBool(); }
-QString Prefs::translateTo() const { return value(QStringLiteral("translate_to"), QString()).toString(); }
+bool Prefs::pureBlack() const
+{
+    return value(QStringLiteral("pure_black"), false).toBool();
+}
+bool Prefs::showAvatars() const
+{
+    return value(QStringLiteral("show_avatars"), true).toBool();
+}
+int Prefs::previewLines() const
+{
+    return value(QStringLiteral("preview_lines"), 2).toInt();
+}
+bool Prefs::inboxTabs() const
+{
+    return value(QStringLiteral("inbox_tabs"), true).toBool();
+}
+QString Prefs::inboxCat() const
+{
+    return value(QStringLiteral("inbox_cat"), QStringLiteral("people")).toString();
+}
+bool Prefs::lock() const
+{
+    return value(QStringLiteral("lock"), false).toBool();
+}
+int Prefs::lockDelay() const
+{
+    return value(QStringLiteral("lock_delay"), 60).toInt();
+}
+bool Prefs::composeHtml() const
+{
+    return value(QStringLiteral("compose_html"), true).toBool();
+}
+bool Prefs::composeFormatBar() const
+{
+    return value(QStringLiteral("compose_format_bar"), true).toBool();
+}
+QString Prefs::translateTo() const
+{
+    return value(QStringLiteral("translate_to"), QString()).toString();
+}
 QString Prefs::translateEngine() const
 {
     return value(QStringLiteral("translate_engine"), QStringLiteral("device")).toString();
@@ -100,7 +133,8 @@ QString Prefs::translateEngine() const
 
 QStringList Prefs::swipeList(bool right) const
 {
-    const QString list = right ? QStringLiteral("swipe_right_list") : QStringLiteral("swipe_left_list");
+    const QString list
+        = right ? QStringLiteral("swipe_right_list") : QStringLiteral("swipe_left_list");
     if (contains(list))
         return value(list).toStringList();
     const QString single = right ? QStringLiteral("swipe_right") : QStringLiteral("swipe_left");
@@ -108,26 +142,72 @@ QStringList Prefs::swipeList(bool right) const
         const QString action = value(single).toString();
         return action == QLatin1String("none") ? QStringList() : QStringList{action};
     }
-    return right ? QStringList{QStringLiteral("read")}
-                 : QStringList{QStringLiteral("delete"), QStringLiteral("flag"), QStringLiteral("snooze")};
+    return right
+        ? QStringList{QStringLiteral("read")}
+        : QStringList{QStringLiteral("delete"), QStringLiteral("flag"), QStringLiteral("snooze")};
 }
 
-QStringList Prefs::swipeRightList() const { return swipeList(true); }
-QStringList Prefs::swipeLeftList() const { return swipeList(false); }
+QStringList Prefs::swipeRightList() const
+{
+    return swipeList(true);
+}
+QStringList Prefs::swipeLeftList() const
+{
+    return swipeList(false);
+}
 
-void Prefs::setTheme(const QString &v) { put("theme", v); }
-void Prefs::setAccent(quint32 v) { put("accent", v); }
-void Prefs::setPureBlack(bool v) { put("pure_black", v); }
-void Prefs::setShowAvatars(bool v) { put("show_avatars", v); }
-void Prefs::setPreviewLines(int v) { put("preview_lines", v); }
-void Prefs::setInboxTabs(bool v) { put("inbox_tabs", v); }
-void Prefs::setInboxCat(const QString &v) { put("inbox_cat", v); }
-void Prefs::setLock(bool v) { put("lock", v); }
-void Prefs::setLockDelay(int v) { put("lock_delay", v); }
-void Prefs::setComposeHtml(bool v) { put("compose_html", v); }
-void Prefs::setComposeFormatBar(bool v) { put("compose_format_bar", v); }
-void Prefs::setTranslateTo(const QString &v) { put("translate_to", v); }
-void Prefs::setTranslateEngine(const QString &v) { put("translate_engine", v); }
+void Prefs::setTheme(const QString &v)
+{
+    put("theme", v);
+}
+void Prefs::setAccent(quint32 v)
+{
+    put("accent", v);
+}
+void Prefs::setPureBlack(bool v)
+{
+    put("pure_black", v);
+}
+void Prefs::setShowAvatars(bool v)
+{
+    put("show_avatars", v);
+}
+void Prefs::setPreviewLines(int v)
+{
+    put("preview_lines", v);
+}
+void Prefs::setInboxTabs(bool v)
+{
+    put("inbox_tabs", v);
+}
+void Prefs::setInboxCat(const QString &v)
+{
+    put("inbox_cat", v);
+}
+void Prefs::setLock(bool v)
+{
+    put("lock", v);
+}
+void Prefs::setLockDelay(int v)
+{
+    put("lock_delay", v);
+}
+void Prefs::setComposeHtml(bool v)
+{
+    put("compose_html", v);
+}
+void Prefs::setComposeFormatBar(bool v)
+{
+    put("compose_format_bar", v);
+}
+void Prefs::setTranslateTo(const QString &v)
+{
+    put("translate_to", v);
+}
+void Prefs::setTranslateEngine(const QString &v)
+{
+    put("translate_engine", v);
+}
 
 void Prefs::setSwipe(bool right, const QStringList &list, bool sync)
 {

@@ -1,6 +1,7 @@
 #include "core/secure_store.h"
 
 #include <QCoroSignal>
+#include <QPointer>
 
 #include <qt6keychain/keychain.h>
 
@@ -12,14 +13,41 @@ std::unique_ptr<SecureStore> &slot()
     return store;
 }
 
-// Runs a job to its end; the job is deleted afterwards.
+// How long a request may wait for the store. A locked keyring may wait for a password
+// prompt that no one answers; the caller then treats the store as unavailable, and the job
+// goes on by itself (a later call may find the store unlocked).
+constexpr std::chrono::seconds kLimit{5};
+
+// Jobs that outlived their caller's wait; while one runs, no new request is started, so that
+// retries do not stack prompts.
+int &straggling()
+{
+    static int count = 0;
+    return count;
+}
+
+// Runs a job to its end; the job deletes itself once it has finished.
 QCoro::Task<QKeychain::Error> run(QKeychain::Job *job, QString *text = nullptr)
 {
-    std::unique_ptr<QKeychain::Job, void (*)(QKeychain::Job *)> owner(
-            job, [](QKeychain::Job *j) { j->deleteLater(); });
-    job->setAutoDelete(false);
+    if (straggling() > 0) {
+        job->deleteLater();
+        if (text)
+            *text = QStringLiteral("an earlier request is still waiting for the store");
+        co_return QKeychain::OtherError;
+    }
+    job->setAutoDelete(true);
+    bool finished = false;
+    QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    const auto done = co_await qCoro(job, &QKeychain::Job::finished, kLimit);
+    if (!done && !finished) {
+        ++straggling();
+        QObject::disconnect(job, &QKeychain::Job::finished, nullptr, nullptr);
+        QObject::connect(job, &QKeychain::Job::finished, [] { --straggling(); });
+        if (text)
+            *text = QStringLiteral("no answer from secure storage");
+        co_return QKeychain::OtherError;
+    }
     if (text)
         *text = job->errorString();
     co_return job->error();

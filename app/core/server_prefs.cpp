@@ -4,7 +4,7 @@
 #include "core/api.h"
 #include "core/models.h"
 
-#include <QDebug>
+#include "core/log.h"
 #include <QJsonArray>
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 bool isCollection(const QString &key)
 {
     return key == QLatin1String("vip") || key == QLatin1String("images_allow")
-            || key == QLatin1String("privacy");
+        || key == QLatin1String("privacy");
 }
 
 // (Braced JSON initialisers stay out of coroutines: GCC 12 mis-compiles them there.)
@@ -38,10 +38,7 @@ ServerPrefs &ServerPrefs::instance()
     return *prefs;
 }
 
-ServerPrefs::ServerPrefs()
-    : owner([] { return Accounts::instance().owner(); })
-{
-}
+ServerPrefs::ServerPrefs() : owner([] { return Accounts::instance().owner(); }) {}
 
 QCoro::Task<> ServerPrefs::load()
 {
@@ -55,7 +52,7 @@ QCoro::Task<> ServerPrefs::load()
             values = prefs.toObject();
         loaded = true;
     } catch (const std::exception &e) {
-        qDebug() << "server settings not loaded:" << e.what();
+        qCDebug(lcPrefs) << "server settings not loaded:" << e.what();
         co_return;
     }
     // Changes made while nothing was loaded go on top of what the service holds.
@@ -78,7 +75,7 @@ QCoro::Task<> ServerPrefs::send(QJsonObject prefs)
     try {
         co_await api->put(prefsBody(prefs));
     } catch (const std::exception &e) {
-        qDebug() << "server settings not written:" << e.what();
+        qCDebug(lcPrefs) << "server settings not written:" << e.what();
     }
 }
 

@@ -50,7 +50,8 @@ private:
     QCoro::Task<> update(QString key, Change change);
     QCoro::Task<> send(QJsonObject prefs);
 
-    struct Pending {
+    struct Pending
+    {
         QString key;
         Change change;
     };

@@ -1,6 +1,6 @@
 #include "core/startup.h"
 
-#include <QDebug>
+#include "core/log.h"
 
 void Startup::add(Step step, Run run)
 {
@@ -19,9 +19,9 @@ QCoro::Task<> absorb(Startup::Run run, int step)
     try {
         co_await run();
     } catch (const std::exception &e) {
-        qDebug() << "background start-up step" << step << "failed:" << e.what();
+        qCDebug(lcStartup) << "background start-up step" << step << "failed:" << e.what();
     } catch (...) {
-        qDebug() << "background start-up step" << step << "failed";
+        qCDebug(lcStartup) << "background start-up step" << step << "failed";
     }
 }
 

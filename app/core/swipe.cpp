@@ -4,7 +4,7 @@
 #include "core/models.h"
 #include "core/prefs.h"
 
-#include <QDebug>
+#include "core/log.h"
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -12,16 +12,17 @@ namespace Swipe {
 
 const QStringList &actions()
 {
-    static const QStringList list{QStringLiteral("read"),  QStringLiteral("flag"),    QStringLiteral("snooze"),
-                                  QStringLiteral("move"),  QStringLiteral("reply"),   QStringLiteral("forward"),
-                                  QStringLiteral("spam"),  QStringLiteral("delete")};
+    static const QStringList list{QStringLiteral("read"),   QStringLiteral("flag"),
+                                  QStringLiteral("snooze"), QStringLiteral("move"),
+                                  QStringLiteral("reply"),  QStringLiteral("forward"),
+                                  QStringLiteral("spam"),   QStringLiteral("delete")};
     return list;
 }
 
 bool removes(const QString &action)
 {
     return action == QLatin1String("spam") || action == QLatin1String("delete")
-            || action == QLatin1String("snooze") || action == QLatin1String("move");
+        || action == QLatin1String("snooze") || action == QLatin1String("move");
 }
 
 QStringList clean(const QJsonValue &list)
@@ -40,9 +41,11 @@ QStringList clean(const QJsonValue &list)
 static QJsonObject pushBody()
 {
     const Prefs &prefs = Prefs::instance();
-    return QJsonObject{{QStringLiteral("prefs"),
-                        QJsonObject{{QStringLiteral("swipe_right"), QJsonArray::fromStringList(prefs.swipeRightList())},
-                                    {QStringLiteral("swipe_left"), QJsonArray::fromStringList(prefs.swipeLeftList())}}}};
+    return QJsonObject{
+        {QStringLiteral("prefs"),
+         QJsonObject{
+             {QStringLiteral("swipe_right"), QJsonArray::fromStringList(prefs.swipeRightList())},
+             {QStringLiteral("swipe_left"), QJsonArray::fromStringList(prefs.swipeLeftList())}}}};
 }
 
 QCoro::Task<> push(std::shared_ptr<Api> owner)
@@ -52,7 +55,7 @@ QCoro::Task<> push(std::shared_ptr<Api> owner)
     try {
         co_await owner->put(pushBody());
     } catch (const std::exception &e) {
-        qDebug() << "swipe actions not sent:" << e.what();
+        qCDebug(lcPrefs) << "swipe actions not sent:" << e.what();
     }
 }
 
@@ -67,12 +70,13 @@ QCoro::Task<> pull(std::shared_ptr<Api> owner)
             co_return;
         const QJsonObject p = prefs.toObject();
         for (const bool right : {true, false}) {
-            const QJsonValue side = p.value(right ? QStringLiteral("swipe_right") : QStringLiteral("swipe_left"));
+            const QJsonValue side
+                = p.value(right ? QStringLiteral("swipe_right") : QStringLiteral("swipe_left"));
             if (side.isArray())
                 Prefs::instance().setSwipe(right, clean(side), false);
         }
     } catch (const std::exception &e) {
-        qDebug() << "swipe actions not pulled:" << e.what();
+        qCDebug(lcPrefs) << "swipe actions not pulled:" << e.what();
     }
 }
 

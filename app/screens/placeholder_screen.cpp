@@ -1,7 +1,7 @@
 #include "screens/placeholder_screen.h"
 
-#include <QLabel>
 #include "core/l10n.h"
+#include <QLabel>
 
 #include <QLocale>
 #include <QVBoxLayout>

@@ -61,23 +61,30 @@ protected:
 TEST_F(CliTest, SignInUseAndSignOut)
 {
     stub.on("POST", "/api/v1/auth/login",
-            Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")}, {QStringLiteral("token"), QString::fromLatin1(kToken)}}));
+            Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")},
+                       {QStringLiteral("token"), QString::fromLatin1(kToken)}}));
     stub.on("GET", "/api/v1/me", Reply::ok({{QStringLiteral("name"), QStringLiteral("Ann")}}));
     stub.on("GET", "/api/v1/search", Reply::ok({{QStringLiteral("total"), 0}}));
     stub.on("POST", "/api/v1/folders/create",
-            Reply::json(403, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("denied")},
-                              {QStringLiteral("message"), QStringLiteral("Not allowed")}}));
-    stub.on("GET", "/api/v1/messages/inbox/1/raw", Reply::raw(200, QByteArray("From: a\r\n\r\n\0body", 16)));
+            Reply::json(403,
+                        {{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), QStringLiteral("denied")},
+                         {QStringLiteral("message"), QStringLiteral("Not allowed")}}));
+    stub.on("GET", "/api/v1/messages/inbox/1/raw",
+            Reply::raw(200, QByteArray("From: a\r\n\r\n\0body", 16)));
     stub.on("POST", "/api/v1/auth/logout", Reply::ok());
     QList<CliResult> all;
 
     // The password comes from standard input, never from the command line.
-    const CliResult login = runCli({QStringLiteral("login"), QStringLiteral("Ann@X.test")}, env, "hunter2\n");
+    const CliResult login
+        = runCli({QStringLiteral("login"), QStringLiteral("Ann@X.test")}, env, "hunter2\n");
     all << login;
     ASSERT_EQ(login.exitCode, 0) << login.err.constData();
     const auto loginRequest = stub.requestsTo(QStringLiteral("/api/v1/auth/login")).value(0);
-    EXPECT_EQ(loginRequest.json().value(QStringLiteral("password")).toString(), QStringLiteral("hunter2"));
-    EXPECT_EQ(loginRequest.json().value(QStringLiteral("email")).toString(), QStringLiteral("ann@x.test"));
+    EXPECT_EQ(loginRequest.json().value(QStringLiteral("password")).toString(),
+              QStringLiteral("hunter2"));
+    EXPECT_EQ(loginRequest.json().value(QStringLiteral("email")).toString(),
+              QStringLiteral("ann@x.test"));
 
     // Another process finds the account in secure storage.
     const CliResult accounts = runCli({QStringLiteral("accounts")}, env);
@@ -85,17 +92,22 @@ TEST_F(CliTest, SignInUseAndSignOut)
     ASSERT_EQ(accounts.exitCode, 0) << accounts.err.constData();
     const QJsonArray list = QJsonDocument::fromJson(accounts.out).array();
     ASSERT_EQ(list.size(), 1);
-    EXPECT_EQ(list[0].toObject().value(QStringLiteral("email")).toString(), QStringLiteral("ann@x.test"));
+    EXPECT_EQ(list[0].toObject().value(QStringLiteral("email")).toString(),
+              QStringLiteral("ann@x.test"));
     EXPECT_TRUE(list[0].toObject().value(QStringLiteral("current")).toBool());
 
     const CliResult me = runCli({QStringLiteral("get"), QStringLiteral("/me")}, env);
     all << me;
     ASSERT_EQ(me.exitCode, 0) << me.err.constData();
-    EXPECT_EQ(QJsonDocument::fromJson(me.out).object().value(QStringLiteral("name")).toString(), QStringLiteral("Ann"));
-    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/me")).value(0).headers.value("authorization"), "Bearer " + kToken);
+    EXPECT_EQ(QJsonDocument::fromJson(me.out).object().value(QStringLiteral("name")).toString(),
+              QStringLiteral("Ann"));
+    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/me")).value(0).headers.value("authorization"),
+              "Bearer " + kToken);
 
-    const CliResult search = runCli({QStringLiteral("--account"), QStringLiteral("ann@x.test"), QStringLiteral("get"),
-                                     QStringLiteral("/search"), QStringLiteral("q=a&b=c"), QStringLiteral("page=2")}, env);
+    const CliResult search
+        = runCli({QStringLiteral("--account"), QStringLiteral("ann@x.test"), QStringLiteral("get"),
+                  QStringLiteral("/search"), QStringLiteral("q=a&b=c"), QStringLiteral("page=2")},
+                 env);
     all << search;
     ASSERT_EQ(search.exitCode, 0) << search.err.constData();
     const auto searchRequest = stub.requestsTo(QStringLiteral("/api/v1/search")).value(0);
@@ -103,23 +115,33 @@ TEST_F(CliTest, SignInUseAndSignOut)
     EXPECT_EQ(searchRequest.query.value(QStringLiteral("page")), QStringLiteral("2"));
 
     // A refusal: the ApiError as JSON on standard error, exit code 1.
-    const CliResult refused = runCli({QStringLiteral("post"), QStringLiteral("/folders/create"), QStringLiteral("{\"name\":\"X\"}")}, env);
+    const CliResult refused = runCli({QStringLiteral("post"), QStringLiteral("/folders/create"),
+                                      QStringLiteral("{\"name\":\"X\"}")},
+                                     env);
     all << refused;
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.out.isEmpty());
-    const QJsonObject error = QJsonDocument::fromJson(refused.err.trimmed().split('\n').last()).object();
+    const QJsonObject error
+        = QJsonDocument::fromJson(refused.err.trimmed().split('\n').last()).object();
     EXPECT_EQ(error.value(QStringLiteral("error")).toString(), QStringLiteral("denied"));
     EXPECT_EQ(error.value(QStringLiteral("message")).toString(), QStringLiteral("Not allowed"));
     EXPECT_EQ(error.value(QStringLiteral("status")).toInt(), 403);
-    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/folders/create")).value(0).json().value(QStringLiteral("name")).toString(),
+    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/folders/create"))
+                  .value(0)
+                  .json()
+                  .value(QStringLiteral("name"))
+                  .toString(),
               QStringLiteral("X"));
 
-    const CliResult bytes = runCli({QStringLiteral("bytes"), QStringLiteral("/messages/inbox/1/raw")}, env);
+    const CliResult bytes
+        = runCli({QStringLiteral("bytes"), QStringLiteral("/messages/inbox/1/raw")}, env);
     all << bytes;
     EXPECT_EQ(bytes.exitCode, 0);
     EXPECT_EQ(bytes.out, QByteArray("From: a\r\n\r\n\0body", 16));
 
-    const CliResult unknown = runCli({QStringLiteral("--account"), QStringLiteral("bob@x.test"), QStringLiteral("get"), QStringLiteral("/me")}, env);
+    const CliResult unknown = runCli({QStringLiteral("--account"), QStringLiteral("bob@x.test"),
+                                      QStringLiteral("get"), QStringLiteral("/me")},
+                                     env);
     all << unknown;
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_TRUE(unknown.err.contains("no_account"));
@@ -150,7 +172,8 @@ TEST_F(CliTest, UsageAndBadInput)
     const CliResult noAccount = runCli({QStringLiteral("get"), QStringLiteral("/me")}, env);
     EXPECT_EQ(noAccount.exitCode, 1);
     EXPECT_TRUE(noAccount.err.contains("no_account"));
-    const CliResult noPassword = runCli({QStringLiteral("login"), QStringLiteral("a@x.test")}, env, "");
+    const CliResult noPassword
+        = runCli({QStringLiteral("login"), QStringLiteral("a@x.test")}, env, "");
     EXPECT_EQ(noPassword.exitCode, 1);
     EXPECT_TRUE(stub.requests().isEmpty());
 }

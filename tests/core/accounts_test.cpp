@@ -22,10 +22,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<Api> client(const QString &email, const char *token = "tok", const char *kind = "dunmere")
+std::shared_ptr<Api> client(const QString &email, const char *token = "tok",
+                            const char *kind = "dunmere")
 {
-    return std::make_shared<Api>(email, token ? std::optional<QString>(QString::fromLatin1(token)) : std::nullopt,
-                                 QString::fromLatin1(kind));
+    return std::make_shared<Api>(
+        email, token ? std::optional<QString>(QString::fromLatin1(token)) : std::nullopt,
+        QString::fromLatin1(kind));
 }
 
 QStringList emails(const Accounts &accounts)
@@ -56,7 +58,11 @@ protected:
     }
 
     MemoryStore &store() { return static_cast<MemoryStore &>(SecureStore::instance()); }
-    QJsonArray storedList() { return QJsonDocument::fromJson(store().values().value(QStringLiteral("accounts")).toUtf8()).array(); }
+    QJsonArray storedList()
+    {
+        return QJsonDocument::fromJson(store().values().value(QStringLiteral("accounts")).toUtf8())
+            .array();
+    }
 
     TempProfile profile;
     ServiceStub stub;
@@ -82,7 +88,8 @@ TEST_F(AccountsTest, AddingAnExistingAddressReplacesItInPlace)
     EXPECT_FALSE(renewed->relogin);
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(storedList().at(1).toObject().value(QStringLiteral("token")).toString(), QStringLiteral("new-token"));
+    EXPECT_EQ(storedList().at(1).toObject().value(QStringLiteral("token")).toString(),
+              QStringLiteral("new-token"));
     EXPECT_EQ(store().values().value(QStringLiteral("current")), QStringLiteral("1"));
     EXPECT_TRUE(stub.requestsTo(QStringLiteral("/api/v1/auth/logout")).isEmpty());
 
@@ -210,8 +217,10 @@ TEST_F(AccountsTest, TheLegacyRecordIsConvertedOnce)
 
 TEST_F(AccountsTest, LostAccountsComeFromTheHint)
 {
-    Prefs::instance().setValue(QStringLiteral("accounts_hint"),
-                               QStringLiteral(R"([{"email":"a@x.test"},{"email":"g@gmail.com","kind":"ext","provider":"gmail"}])"));
+    Prefs::instance().setValue(
+        QStringLiteral("accounts_hint"),
+        QStringLiteral(
+            R"([{"email":"a@x.test"},{"email":"g@gmail.com","kind":"ext","provider":"gmail"}])"));
     wait(accounts.load());
     EXPECT_TRUE(accounts.isEmpty());
     ASSERT_EQ(accounts.lost().size(), 2);
@@ -263,15 +272,27 @@ TEST_F(AccountsTest, PullLinked)
 {
     wait(accounts.load());
     wait(accounts.add(client(QStringLiteral("a@x.test"))));
-    stub.on("POST", "/api/v1/ext/linked",
-            Reply::ok({{QStringLiteral("accounts"),
-                        QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("a@x.test")}, {QStringLiteral("token"), QStringLiteral("t")}, {QStringLiteral("kind"), QStringLiteral("dunmere")}},
-                                   QJsonObject{{QStringLiteral("email"), QStringLiteral("b@x.test")}, {QStringLiteral("token"), QStringLiteral("tb")}, {QStringLiteral("kind"), QStringLiteral("dunmere")}},
-                                   QJsonObject{{QStringLiteral("email"), QStringLiteral("g@gmail.com")}, {QStringLiteral("token"), QStringLiteral("tg")}, {QStringLiteral("kind"), QStringLiteral("ext")}},
-                                   QJsonObject{{QStringLiteral("email"), QStringLiteral("n@x.test")}, {QStringLiteral("token"), QStringLiteral("tn")}}}}}));
+    stub.on(
+        "POST", "/api/v1/ext/linked",
+        Reply::ok({{QStringLiteral("accounts"),
+                    QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("a@x.test")},
+                                           {QStringLiteral("token"), QStringLiteral("t")},
+                                           {QStringLiteral("kind"), QStringLiteral("dunmere")}},
+                               QJsonObject{{QStringLiteral("email"), QStringLiteral("b@x.test")},
+                                           {QStringLiteral("token"), QStringLiteral("tb")},
+                                           {QStringLiteral("kind"), QStringLiteral("dunmere")}},
+                               QJsonObject{{QStringLiteral("email"), QStringLiteral("g@gmail.com")},
+                                           {QStringLiteral("token"), QStringLiteral("tg")},
+                                           {QStringLiteral("kind"), QStringLiteral("ext")}},
+                               QJsonObject{{QStringLiteral("email"), QStringLiteral("n@x.test")},
+                                           {QStringLiteral("token"), QStringLiteral("tn")}}}}}));
     EXPECT_EQ(wait(accounts.pullLinked(accounts.current())), 1);
     EXPECT_EQ(emails(accounts), QStringList({"a@x.test", "b@x.test"}));
-    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/ext/linked")).at(0).json().value(QStringLiteral("have")).toArray(),
+    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/ext/linked"))
+                  .at(0)
+                  .json()
+                  .value(QStringLiteral("have"))
+                  .toArray(),
               QJsonArray{QStringLiteral("a@x.test")});
 
     stub.clearRequests();
@@ -285,7 +306,8 @@ TEST_F(AccountsTest, TheAnonymousClientForAssistantFeatures)
 {
     wait(accounts.load());
     wait(accounts.add(client(QStringLiteral("g@gmail.com"), "device", "ext")));
-    stub.on("POST", "/api/v1/device/anon", Reply::ok({{QStringLiteral("token"), QStringLiteral("anon-1")}}));
+    stub.on("POST", "/api/v1/device/anon",
+            Reply::ok({{QStringLiteral("token"), QStringLiteral("anon-1")}}));
     const auto anon = wait(accounts.aiApi());
     EXPECT_TRUE(anon->isAnonymous());
     EXPECT_EQ(anon->token, std::optional<QString>(QStringLiteral("anon-1")));
@@ -298,7 +320,8 @@ TEST_F(AccountsTest, TheAnonymousClientForAssistantFeatures)
     EXPECT_THROW(wait(anon->post(QStringLiteral("/summary"), {})), ApiError);
     spin(50);
     EXPECT_FALSE(store().values().contains(QStringLiteral("anon_token")));
-    stub.on("POST", "/api/v1/device/anon", Reply::ok({{QStringLiteral("token"), QStringLiteral("anon-2")}}));
+    stub.on("POST", "/api/v1/device/anon",
+            Reply::ok({{QStringLiteral("token"), QStringLiteral("anon-2")}}));
     EXPECT_EQ(wait(accounts.aiApi())->token, std::optional<QString>(QStringLiteral("anon-2")));
 
     // An account of the service speaks for the user itself.

@@ -483,7 +483,8 @@ TEST_F(ApiTest, ProfileSignatureAndAttachments)
                        {QStringLiteral("signature_text"), QStringLiteral("-- Ann")}}));
     EXPECT_EQ(wait(api->signature()), QStringLiteral("-- Ann"));
     for (int i = 0; i < 2; ++i) // the cache answers, and keeps its record
-        EXPECT_EQ(wait(api->profile()).value(QStringLiteral("signature_text")).toString(), QStringLiteral("-- Ann"));
+        EXPECT_EQ(wait(api->profile()).value(QStringLiteral("signature_text")).toString(),
+                  QStringLiteral("-- Ann"));
     EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/profile")).size(), 1);
     wait(api->profile(true));
     EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/profile")).size(), 2);

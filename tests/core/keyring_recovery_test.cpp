@@ -40,21 +40,27 @@ TEST(KeyringRecovery, WaitsForAKeyringAndRecoversWhenOneAppears)
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath(QStringLiteral("data")));
     QDir().mkpath(dir.filePath(QStringLiteral("run")));
-    QFile::setPermissions(dir.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(dir.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile config(dir.filePath(QStringLiteral("bus.conf")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     // No service folders: nothing is started on demand, so no keyring until the test starts one.
-    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    config.write(
+        QStringLiteral(
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>session</type><listen>unix:dir=%1</listen>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>)").arg(dir.path()).toUtf8());
+</busconfig>)")
+            .arg(dir.path())
+            .toUtf8());
     config.close();
 
     QProcess bus;
     FixtureProcess::endWithTheTest(bus);
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                             QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
     ASSERT_TRUE(bus.waitForReadyRead(10000));
     const QByteArray address = bus.readLine().trimmed();
     ASSERT_FALSE(address.isEmpty());
@@ -71,7 +77,8 @@ TEST(KeyringRecovery, WaitsForAKeyringAndRecoversWhenOneAppears)
     EXPECT_EQ(root.firstScreen(), AppRoot::Screen::KeychainWait);
     EXPECT_TRUE(root.retrying());
     try {
-        wait(accounts.add(std::make_shared<Api>(QStringLiteral("ann@x.test"), QStringLiteral("t"))));
+        wait(
+            accounts.add(std::make_shared<Api>(QStringLiteral("ann@x.test"), QStringLiteral("t"))));
         ADD_FAILURE() << "added without secure storage";
     } catch (const ApiError &e) {
         EXPECT_EQ(e.message, Accounts::kStorageMessage);
@@ -88,7 +95,8 @@ TEST(KeyringRecovery, WaitsForAKeyringAndRecoversWhenOneAppears)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
     keyring.setProcessEnvironment(env);
     keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                   QStringLiteral("--components=secrets")});
     ASSERT_TRUE(keyring.waitForStarted(10000));
     keyring.write("recovery-password");
     keyring.closeWriteChannel();

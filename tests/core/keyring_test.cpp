@@ -13,7 +13,8 @@ TEST(Keyring, ValuesRoundTrip)
     wait(store.remove(QStringLiteral("k")));
     EXPECT_EQ(wait(store.read(QStringLiteral("k"))), std::nullopt);
     wait(store.write(QStringLiteral("k"), QStringLiteral("värde \"1\"\nzwei")));
-    EXPECT_EQ(wait(store.read(QStringLiteral("k"))), std::optional<QString>(QStringLiteral("värde \"1\"\nzwei")));
+    EXPECT_EQ(wait(store.read(QStringLiteral("k"))),
+              std::optional<QString>(QStringLiteral("värde \"1\"\nzwei")));
     wait(store.write(QStringLiteral("k"), QStringLiteral("2")));
     EXPECT_EQ(wait(store.read(QStringLiteral("k"))), std::optional<QString>(QStringLiteral("2")));
     wait(store.remove(QStringLiteral("k")));

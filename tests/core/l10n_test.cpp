@@ -43,24 +43,33 @@ TEST(L10n, EveryLanguageHasEveryKeyWithTheSamePlaceholders)
                 ++sameAsEnglish;
         }
         // Proper names and technical words stay as they are; anything more is an untranslated copy.
-        EXPECT_LT(sameAsEnglish, english.size() / 20) << sameAsEnglish << " texts equal the English ones";
+        EXPECT_LT(sameAsEnglish, english.size() / 20)
+            << sameAsEnglish << " texts equal the English ones";
     }
 }
 
 TEST(L10n, LookUpAndPlaceholders)
 {
     const L ru(QStringLiteral("ru"));
-    EXPECT_EQ(ru.t(QStringLiteral("keychain_wait")), QStringLiteral("Разблокируйте устройство, чтобы открыть почту"));
-    EXPECT_EQ(L(QStringLiteral("en")).t(QStringLiteral("keychain_wait")), QStringLiteral("Unlock the device to open mail"));
+    EXPECT_EQ(ru.t(QStringLiteral("keychain_wait")),
+              QStringLiteral("Разблокируйте устройство, чтобы открыть почту"));
+    EXPECT_EQ(L(QStringLiteral("en")).t(QStringLiteral("keychain_wait")),
+              QStringLiteral("Unlock the device to open mail"));
     // An unknown language reads English; an unknown key reads as itself.
     EXPECT_EQ(L(QStringLiteral("xx")).t(QStringLiteral("signin")), QStringLiteral("Sign in"));
     EXPECT_EQ(ru.t(QStringLiteral("no_such_key")), QStringLiteral("no_such_key"));
-    EXPECT_EQ(L(QStringLiteral("en")).t(QStringLiteral("att_downloading"), {{QStringLiteral("n"), QStringLiteral("2")}, {QStringLiteral("total"), QStringLiteral("5")}}),
+    EXPECT_EQ(L(QStringLiteral("en"))
+                  .t(QStringLiteral("att_downloading"),
+                     {{QStringLiteral("n"), QStringLiteral("2")},
+                      {QStringLiteral("total"), QStringLiteral("5")}}),
               QStringLiteral("Downloading attachments: 2 of 5…"));
     // A placeholder not given stays as written.
-    EXPECT_EQ(L(QStringLiteral("en")).t(QStringLiteral("att_downloading"), {{QStringLiteral("n"), QStringLiteral("2")}}),
-              QStringLiteral("Downloading attachments: 2 of {total}…"));
-    EXPECT_EQ(ru.t(QStringLiteral("remove_account_q"), {{QStringLiteral("email"), QStringLiteral("a@x")}}),
+    EXPECT_EQ(
+        L(QStringLiteral("en"))
+            .t(QStringLiteral("att_downloading"), {{QStringLiteral("n"), QStringLiteral("2")}}),
+        QStringLiteral("Downloading attachments: 2 of {total}…"));
+    EXPECT_EQ(ru.t(QStringLiteral("remove_account_q"),
+                   {{QStringLiteral("email"), QStringLiteral("a@x")}}),
               QStringLiteral("Выйти из ящика a@x? Письма останутся на сервере."));
 }
 
@@ -68,7 +77,8 @@ TEST(L10n, Resolution)
 {
     EXPECT_EQ(L::resolve({QStringLiteral("de-AT"), QStringLiteral("en-US")}), QStringLiteral("de"));
     EXPECT_EQ(L::resolve({QStringLiteral("pt_BR")}), QStringLiteral("pt"));
-    EXPECT_EQ(L::resolve({QStringLiteral("sv-SE"), QStringLiteral("zh-Hans-CN")}), QStringLiteral("zh"));
+    EXPECT_EQ(L::resolve({QStringLiteral("sv-SE"), QStringLiteral("zh-Hans-CN")}),
+              QStringLiteral("zh"));
     EXPECT_EQ(L::resolve({QStringLiteral("sv-SE")}), QStringLiteral("ru"));
     EXPECT_EQ(L::resolve({}), QStringLiteral("ru"));
 }
@@ -76,7 +86,9 @@ TEST(L10n, Resolution)
 TEST(L10n, FolderNames)
 {
     const L en(QStringLiteral("en"));
-    EXPECT_EQ(en.folderName(QStringLiteral("junk"), QStringLiteral("Bulk Mail")), en.t(QStringLiteral("junk")));
+    EXPECT_EQ(en.folderName(QStringLiteral("junk"), QStringLiteral("Bulk Mail")),
+              en.t(QStringLiteral("junk")));
     EXPECT_NE(en.t(QStringLiteral("junk")), QStringLiteral("junk"));
-    EXPECT_EQ(en.folderName(QStringLiteral("x.UHJvamVjdHM"), QStringLiteral("Projects")), QStringLiteral("Projects"));
+    EXPECT_EQ(en.folderName(QStringLiteral("x.UHJvamVjdHM"), QStringLiteral("Projects")),
+              QStringLiteral("Projects"));
 }

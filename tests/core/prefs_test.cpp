@@ -103,7 +103,8 @@ protected:
     TempProfile profile;
     ServiceStub stub;
     ServerPrefs server;
-    std::shared_ptr<Api> owner = std::make_shared<Api>(QStringLiteral("me@x.test"), QStringLiteral("tok"));
+    std::shared_ptr<Api> owner
+        = std::make_shared<Api>(QStringLiteral("me@x.test"), QStringLiteral("tok"));
 };
 
 } // namespace
@@ -111,7 +112,10 @@ protected:
 TEST_F(SyncedPrefsTest, LoadSetAndTheHelpers)
 {
     stub.on("GET", "/api/v1/prefs",
-            Reply::ok({{QStringLiteral("prefs"), QJsonObject{{QStringLiteral("vip"), QJsonArray{QStringLiteral("@corp.test"), QStringLiteral("boss@x.test")}}}}}));
+            Reply::ok({{QStringLiteral("prefs"),
+                        QJsonObject{{QStringLiteral("vip"),
+                                     QJsonArray{QStringLiteral("@corp.test"),
+                                                QStringLiteral("boss@x.test")}}}}}));
     stub.on("PUT", "/api/v1/prefs", Reply::ok());
     EXPECT_TRUE(server.privacy(QStringLiteral("pixels"))); // nothing stored: on
     EXPECT_EQ(server.unknownImages(), QStringLiteral("ask"));
@@ -124,29 +128,41 @@ TEST_F(SyncedPrefsTest, LoadSetAndTheHelpers)
     EXPECT_FALSE(server.isVip(QStringLiteral("other@x.test")));
 
     wait(server.toggleVip(QStringLiteral("Boss@X.test")));
-    EXPECT_EQ(lastPut(), QJsonObject({{QStringLiteral("vip"), QJsonArray{QStringLiteral("@corp.test")}}}));
+    EXPECT_EQ(lastPut(),
+              QJsonObject({{QStringLiteral("vip"), QJsonArray{QStringLiteral("@corp.test")}}}));
     wait(server.allowImagesFrom(QStringLiteral("News@Y.test")));
     wait(server.allowImagesFrom(QStringLiteral("news@y.test")));
-    EXPECT_EQ(server.list(QStringLiteral("images_allow")), QStringList{QStringLiteral("news@y.test")});
+    EXPECT_EQ(server.list(QStringLiteral("images_allow")),
+              QStringList{QStringLiteral("news@y.test")});
     wait(server.setPrivacy(QStringLiteral("pixels"), false));
     EXPECT_FALSE(server.privacy(QStringLiteral("pixels")));
     EXPECT_TRUE(server.privacy(QStringLiteral("links")));
-    EXPECT_EQ(lastPut(), QJsonObject({{QStringLiteral("privacy"), QJsonObject{{QStringLiteral("pixels"), false}}}}));
+    EXPECT_EQ(
+        lastPut(),
+        QJsonObject({{QStringLiteral("privacy"), QJsonObject{{QStringLiteral("pixels"), false}}}}));
 
     // A failed write keeps the local value.
     stub.on("PUT", "/api/v1/prefs", Reply::json(500, {}));
     wait(server.set(QStringLiteral("notify"), QJsonObject{{QStringLiteral("sound"), false}}));
-    EXPECT_EQ(server.map(QStringLiteral("notify")).value(QStringLiteral("sound")), QJsonValue(false));
+    EXPECT_EQ(server.map(QStringLiteral("notify")).value(QStringLiteral("sound")),
+              QJsonValue(false));
 }
 
 TEST_F(SyncedPrefsTest, AListChangedBeforeLoadingNeverWipesTheSyncedList)
 {
-    stub.on("GET", "/api/v1/prefs",
-            Reply::ok({{QStringLiteral("prefs"), QJsonObject{{QStringLiteral("vip"), QJsonArray{QStringLiteral("a@x.test"), QStringLiteral("b@x.test")}}}}}));
+    stub.on(
+        "GET", "/api/v1/prefs",
+        Reply::ok(
+            {{QStringLiteral("prefs"),
+              QJsonObject{{QStringLiteral("vip"),
+                           QJsonArray{QStringLiteral("a@x.test"), QStringLiteral("b@x.test")}}}}}));
     stub.on("PUT", "/api/v1/prefs", Reply::ok());
     // Not loaded yet: the change is made on top of what the service holds.
     wait(server.toggleVip(QStringLiteral("c@x.test")));
-    EXPECT_EQ(lastPut(), QJsonObject({{QStringLiteral("vip"), QJsonArray{QStringLiteral("a@x.test"), QStringLiteral("b@x.test"), QStringLiteral("c@x.test")}}}));
+    EXPECT_EQ(lastPut(),
+              QJsonObject({{QStringLiteral("vip"),
+                            QJsonArray{QStringLiteral("a@x.test"), QStringLiteral("b@x.test"),
+                                       QStringLiteral("c@x.test")}}}));
 }
 
 TEST_F(SyncedPrefsTest, AChangeMadeOfflineIsSentAfterALaterLoad)
@@ -157,15 +173,22 @@ TEST_F(SyncedPrefsTest, AChangeMadeOfflineIsSentAfterALaterLoad)
     stub.on("PUT", "/api/v1/prefs", Reply::ok());
     wait(server.allowImagesFrom(QStringLiteral("new@y.test")));
     EXPECT_FALSE(server.loaded);
-    EXPECT_EQ(server.list(QStringLiteral("images_allow")), QStringList{QStringLiteral("new@y.test")});
+    EXPECT_EQ(server.list(QStringLiteral("images_allow")),
+              QStringList{QStringLiteral("new@y.test")});
     EXPECT_EQ(puts(), 0); // nothing sent that would replace the synced list
 
     stub.on("GET", "/api/v1/prefs",
-            Reply::ok({{QStringLiteral("prefs"), QJsonObject{{QStringLiteral("images_allow"), QJsonArray{QStringLiteral("old@y.test")}}}}}));
+            Reply::ok({{QStringLiteral("prefs"),
+                        QJsonObject{{QStringLiteral("images_allow"),
+                                     QJsonArray{QStringLiteral("old@y.test")}}}}}));
     wait(server.load());
-    EXPECT_EQ(server.list(QStringLiteral("images_allow")), QStringList({"old@y.test", "new@y.test"}));
+    EXPECT_EQ(server.list(QStringLiteral("images_allow")),
+              QStringList({"old@y.test", "new@y.test"}));
     EXPECT_EQ(puts(), 1);
-    EXPECT_EQ(lastPut(), QJsonObject({{QStringLiteral("images_allow"), QJsonArray{QStringLiteral("old@y.test"), QStringLiteral("new@y.test")}}}));
+    EXPECT_EQ(
+        lastPut(),
+        QJsonObject({{QStringLiteral("images_allow"),
+                      QJsonArray{QStringLiteral("old@y.test"), QStringLiteral("new@y.test")}}}));
 }
 
 TEST_F(SyncedPrefsTest, WithoutAnOwnerChangesStayInMemory)
@@ -174,7 +197,8 @@ TEST_F(SyncedPrefsTest, WithoutAnOwnerChangesStayInMemory)
     wait(server.load());
     EXPECT_FALSE(server.loaded);
     wait(server.set(QStringLiteral("notify"), QJsonObject{{QStringLiteral("sound"), true}}));
-    EXPECT_EQ(server.map(QStringLiteral("notify")).value(QStringLiteral("sound")), QJsonValue(true));
+    EXPECT_EQ(server.map(QStringLiteral("notify")).value(QStringLiteral("sound")),
+              QJsonValue(true));
     EXPECT_TRUE(stub.requests().isEmpty());
 }
 
@@ -183,12 +207,14 @@ TEST_F(SyncedPrefsTest, SwipePullCleansAndDoesNotSendBack)
     TempProfile profile;
     int pushes = 0;
     Prefs::instance().swipeChanged = [&] { ++pushes; };
-    stub.on("GET", "/api/v1/prefs",
-            Reply::ok({{QStringLiteral("prefs"),
-                        QJsonObject{{QStringLiteral("swipe_left"),
-                                     QJsonArray{QStringLiteral("delete"), QStringLiteral("delete"), QStringLiteral("dance"),
-                                                QStringLiteral("read"), QStringLiteral("flag"), QStringLiteral("spam")}},
-                                    {QStringLiteral("swipe_right"), QStringLiteral("not a list")}}}}));
+    stub.on(
+        "GET", "/api/v1/prefs",
+        Reply::ok({{QStringLiteral("prefs"),
+                    QJsonObject{{QStringLiteral("swipe_left"),
+                                 QJsonArray{QStringLiteral("delete"), QStringLiteral("delete"),
+                                            QStringLiteral("dance"), QStringLiteral("read"),
+                                            QStringLiteral("flag"), QStringLiteral("spam")}},
+                                {QStringLiteral("swipe_right"), QStringLiteral("not a list")}}}}));
     wait(Swipe::pull(owner));
     EXPECT_EQ(Prefs::instance().swipeLeftList(), QStringList({"delete", "read", "flag"}));
     EXPECT_EQ(Prefs::instance().swipeRightList(), QStringList{QStringLiteral("read")});
@@ -199,6 +225,9 @@ TEST_F(SyncedPrefsTest, SwipePullCleansAndDoesNotSendBack)
     stub.on("PUT", "/api/v1/prefs", Reply::ok());
     wait(Swipe::push(owner));
     EXPECT_EQ(puts(), 1);
-    EXPECT_EQ(lastPut(), QJsonObject({{QStringLiteral("swipe_right"), QJsonArray{QStringLiteral("read")}},
-                                      {QStringLiteral("swipe_left"), QJsonArray{QStringLiteral("delete"), QStringLiteral("read"), QStringLiteral("flag")}}}));
+    EXPECT_EQ(lastPut(),
+              QJsonObject({{QStringLiteral("swipe_right"), QJsonArray{QStringLiteral("read")}},
+                           {QStringLiteral("swipe_left"),
+                            QJsonArray{QStringLiteral("delete"), QStringLiteral("read"),
+                                       QStringLiteral("flag")}}}));
 }

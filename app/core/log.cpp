@@ -1,0 +1,5 @@
+#include "core/log.h"
+
+Q_LOGGING_CATEGORY(lcAccounts, "tervan.accounts", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPrefs, "tervan.prefs", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStartup, "tervan.startup", QtInfoMsg)
