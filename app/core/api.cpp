@@ -3,6 +3,7 @@
 #include "core/api_error.h"
 #include "core/api_links.h"
 #include "core/local_backend.h"
+#include "core/mail_actions.h"
 #include "core/models.h"
 #include "core/platform_info.h"
 #include "core/safe_file.h"
@@ -21,16 +22,6 @@ constexpr auto kBytesLimit = 60s;
 constexpr auto kAttachmentLimit = 300s;
 constexpr auto kDownloadLimit = 120s;
 constexpr auto kAvatarLimit = 20s;
-
-bool isQueueable(const QString &action)
-{
-    static const QSet<QString> actions{
-        QStringLiteral("mark_read"), QStringLiteral("mark_unread"), QStringLiteral("read"),
-        QStringLiteral("unread"),    QStringLiteral("seen"),        QStringLiteral("flag"),
-        QStringLiteral("unflag"),    QStringLiteral("delete"),      QStringLiteral("restore"),
-        QStringLiteral("spam"),      QStringLiteral("not_spam"),    QStringLiteral("move")};
-    return actions.contains(action);
-}
 
 // Calls that cannot change the mailbox keep the saved page states.
 bool keepsPageStates(const QString &path)
@@ -139,7 +130,7 @@ QCoro::Task<QJsonObject> Api::get(QString path, Query query)
 QCoro::Task<QJsonObject> Api::post(QString path, QJsonObject body)
 {
     const QString action = jsonText(body.value(QStringLiteral("action")));
-    if (path != QLatin1String("/actions") || !isQueueable(action))
+    if (path != QLatin1String("/actions") || !MailActions::isQueueable(action))
         co_return co_await postDirect(path, body);
 
     const ApiLinks &links = ApiLinks::instance();
@@ -151,8 +142,13 @@ QCoro::Task<QJsonObject> Api::post(QString path, QJsonObject body)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!isOffline(failure) || !links.enqueue)
+    if (!isOffline(failure) || !links.enqueue) {
+        // Refused: the change applied above stays in the cache until the next full load, so the
+        // saved states must not let that load answer "not modified".
+        if (!isOffline(failure) && links.dropStates)
+            links.dropStates(email);
         std::rethrow_exception(failure);
+    }
     links.enqueue(email, body);
     co_return queuedReply();
 }

@@ -1,10 +1,13 @@
 #include "core/start_steps.h"
 
 #include "core/accounts.h"
+#include "core/api_links.h"
 #include "core/prefs.h"
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
+#include "store/mail_store.h"
+#include "store/outbox.h"
 
 namespace {
 
@@ -14,8 +17,28 @@ QCoro::Task<> loadPrefs()
     co_return;
 }
 
+QCoro::Task<> initMailStore()
+{
+    MailStore::init();
+    co_return;
+}
+
+QCoro::Task<> initOutbox()
+{
+    ApiLinks &links = ApiLinks::instance();
+    links.applyLocal = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
+    links.enqueue = [](const QString &email, const QJsonObject &body) { Outbox::instance().add(email, body); };
+    links.dropStates = [](const QString &email) {
+        if (MailStore *store = MailStore::of(email))
+            store->dropStates();
+    };
+    Outbox::instance().init();
+    co_return;
+}
+
 QCoro::Task<> loadAccounts()
 {
+    Accounts::instance().dropCache = [](const QString &email) { MailStore::drop(email); };
     co_await Accounts::instance().load();
 }
 
@@ -41,6 +64,8 @@ void addStartSteps(Startup &startup)
 {
     using Step = Startup::Step;
     startup.add(Step::Prefs, loadPrefs);
+    startup.add(Step::MailStore, initMailStore);
+    startup.add(Step::Outbox, initOutbox);
     startup.add(Step::Accounts, loadAccounts);
     startup.add(Step::SwipeHook, installSwipeHook);
     startup.add(Step::SwipePull, pullSwipe);

@@ -3,6 +3,7 @@
 #include "core/l10n.h"
 #include "core/prefs.h"
 #include "screens/navigator.h"
+#include "store/outbox.h"
 #include "screens/placeholder_screen.h"
 
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@ TervanApp::TervanApp(AccountState *accounts, QWidget *parent)
     connect(&m_root, &AppRoot::rebuild, this, &TervanApp::rebuild);
     connect(&m_root, &AppRoot::popToFirst, m_navigator, &Navigator::popToFirst);
     connect(&Prefs::instance(), &Prefs::changed, &m_root, &AppRoot::preferencesChanged);
+    m_root.flushOutbox = [] { (void)Outbox::instance().flush(); };
     m_root.start();
     rebuild();
 }
