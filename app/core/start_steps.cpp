@@ -25,20 +25,13 @@ QCoro::Task<> initMailStore()
 
 QCoro::Task<> initOutbox()
 {
-    ApiLinks &links = ApiLinks::instance();
-    links.applyLocal = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
-    links.enqueue = [](const QString &email, const QJsonObject &body) { Outbox::instance().add(email, body); };
-    links.dropStates = [](const QString &email) {
-        if (MailStore *store = MailStore::of(email))
-            store->dropStates();
-    };
+    wireServices();
     Outbox::instance().init();
     co_return;
 }
 
 QCoro::Task<> loadAccounts()
 {
-    Accounts::instance().dropCache = [](const QString &email) { MailStore::drop(email); };
     co_await Accounts::instance().load();
 }
 
@@ -59,6 +52,18 @@ QCoro::Task<> loadServerPrefs()
 }
 
 } // namespace
+
+void wireServices()
+{
+    ApiLinks &links = ApiLinks::instance();
+    links.applyLocal = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
+    links.enqueue = [](const QString &email, const QJsonObject &body) { Outbox::instance().add(email, body); };
+    links.dropStates = [](const QString &email) {
+        if (MailStore *store = MailStore::of(email))
+            store->dropStates();
+    };
+    Accounts::instance().dropCache = [](const QString &email) { MailStore::drop(email); };
+}
 
 void addStartSteps(Startup &startup)
 {

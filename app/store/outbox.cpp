@@ -245,5 +245,7 @@ QCoro::Task<> Outbox::flush()
         qCDebug(lcStore) << "outbox flush failed:" << e.what();
     }
     m_mem = read();
+    if (m_mem.isEmpty())
+        m_retry.stop(); // nothing left to retry
     finish(delivered);
 }

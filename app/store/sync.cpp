@@ -46,18 +46,21 @@ MailStore *storeFor(const Api &api, const QString &folder)
     return MailStore::of(api.email);
 }
 
+// The store is looked up again after every wait: the account may have been removed, or the
+// cache cleared, while the request ran.
+
 QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api)
 {
-    MailStore *store = storeFor(*api);
     std::exception_ptr failure;
     try {
         const QJsonObject reply = co_await api->get(QStringLiteral("/folders"));
-        if (store)
+        if (MailStore *store = storeFor(*api))
             store->putFolders(reply);
         co_return reply;
     } catch (...) {
         failure = std::current_exception();
     }
+    MailStore *store = storeFor(*api);
     if (store && isOffline(failure)) {
         const std::optional<QJsonObject> saved = store->folders();
         if (saved) {
@@ -70,18 +73,18 @@ QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api)
 
 QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int page)
 {
-    MailStore *store = storeFor(*api, folder);
     Api::Query query = pageQuery(folder, page);
-    if (!store)
+    if (!storeFor(*api, folder))
         co_return co_await api->get(QStringLiteral("/messages"), query);
 
     if (page >= 2) {
         const QJsonObject reply = co_await api->get(QStringLiteral("/messages"), query);
-        store->saveItems(reply.value(QStringLiteral("items")).toArray());
+        if (MailStore *store = storeFor(*api, folder))
+            store->saveItems(reply.value(QStringLiteral("items")).toArray());
         co_return overlaid(api->email, reply);
     }
 
-    const std::optional<QString> state = store->state(folder);
+    const std::optional<QString> state = storeFor(*api, folder)->state(folder);
     Api::Query first = query;
     if (state)
         first.insert(QStringLiteral("state"), *state);
@@ -92,31 +95,32 @@ QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int 
     } catch (...) {
         failure = std::current_exception();
     }
+    MailStore *store = storeFor(*api, folder);
     if (failure) {
-        const std::optional<QJsonObject> saved = store->page(folder);
+        const std::optional<QJsonObject> saved = store ? store->page(folder) : std::nullopt;
         if (saved && isOffline(failure))
             co_return markedOffline(overlaid(api->email, *saved));
         std::rethrow_exception(failure);
     }
     if (reply.value(QStringLiteral("not_modified")) == QJsonValue(true)) {
-        const std::optional<QJsonObject> saved = store->page(folder);
+        const std::optional<QJsonObject> saved = store ? store->page(folder) : std::nullopt;
         if (saved)
             co_return overlaid(api->email, *saved);
         // The cache lost the page in between: ask for the whole page.
         reply = co_await api->get(QStringLiteral("/messages"), query);
+        store = storeFor(*api, folder);
     }
-    store->savePage(folder, reply);
+    if (store)
+        store->savePage(folder, reply);
     co_return overlaid(api->email, reply);
 }
 
 QCoro::Task<> prefetchBodies(std::shared_ptr<Api> api, QJsonArray items, int count)
 {
-    MailStore *store = storeFor(*api);
-    if (!store)
-        co_return;
     int attempts = 0;
     for (const QJsonValue &v : std::as_const(items)) {
-        if (attempts >= count)
+        MailStore *store = storeFor(*api);
+        if (!store || attempts >= count)
             break;
         const MailItem item(v.toObject());
         const QString folder = item.folder();
@@ -131,7 +135,8 @@ QCoro::Task<> prefetchBodies(std::shared_ptr<Api> api, QJsonArray items, int cou
             const QString path = QStringLiteral("/messages/%1/%2").arg(folder, id);
             const Api::Query query = unreadQuery();
             const QJsonObject record = co_await api->get(path, query);
-            store->saveBody(folder, id, record);
+            if (MailStore *current = storeFor(*api))
+                current->saveBody(folder, id, record);
         } catch (...) {
             failure = std::current_exception();
         }
