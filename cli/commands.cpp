@@ -4,6 +4,10 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "core/l10n.h"
+#include "core/start_steps.h"
+#include "store/mail_store.h"
+#include "store/outbox.h"
+#include "store/sync.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -75,6 +79,40 @@ QString readPassword()
     return line;
 }
 
+const char *sourceName(Sync::Source source)
+{
+    switch (source) {
+    case Sync::Source::Network: return "network";
+    case Sync::Source::Unchanged: return "cache (unchanged on the server)";
+    case Sync::Source::Cache: return "cache (offline)";
+    }
+    return "";
+}
+
+// "--folder SLUG" anywhere in the arguments: taken out, its value returned ("" when absent).
+QString takeFolder(QStringList &args)
+{
+    const qsizetype at = args.indexOf(QStringLiteral("--folder"));
+    if (at < 0 || at + 1 >= args.size())
+        return {};
+    const QString folder = args.at(at + 1);
+    args.remove(at, 2);
+    return folder;
+}
+
+QJsonObject folderSummary(const QJsonObject &page)
+{
+    QJsonArray rows;
+    for (const QJsonValue &v : page.value(QStringLiteral("items")).toArray()) {
+        const QJsonObject o = v.toObject();
+        rows << QJsonObject{{QStringLiteral("id"), o.value(QStringLiteral("id"))},
+                            {QStringLiteral("from"), o.value(QStringLiteral("from"))},
+                            {QStringLiteral("subject"), o.value(QStringLiteral("subject"))},
+                            {QStringLiteral("seen"), o.value(QStringLiteral("seen")).toBool()}};
+    }
+    return QJsonObject{{QStringLiteral("total"), page.value(QStringLiteral("total"))}, {QStringLiteral("items"), rows}};
+}
+
 QCoro::Task<int> dispatch(QStringList args)
 {
     QString account;
@@ -87,7 +125,11 @@ QCoro::Task<int> dispatch(QStringList args)
         co_return 2;
     }
     const QString command = args.takeFirst();
-    const bool known = (command == QLatin1String("accounts") && args.isEmpty())
+    const QString folder = takeFolder(args);
+    const bool known = ((command == QLatin1String("accounts") || command == QLatin1String("sync")
+                         || command == QLatin1String("flush"))
+                        && args.isEmpty())
+            || (command == QLatin1String("search") && args.size() == 1)
         || ((command == QLatin1String("login") || command == QLatin1String("remove")
              || command == QLatin1String("bytes"))
             && args.size() == 1)
@@ -98,11 +140,26 @@ QCoro::Task<int> dispatch(QStringList args)
         co_return 2;
     }
 
+    MailStore::init();
+    wireServices();
+    Outbox::instance().init();
     Accounts &accounts = Accounts::instance();
     co_await accounts.load();
     if (accounts.storageUnavailable())
         co_return failure(Accounts::kStorageMessage, QStringLiteral("storage_unavailable"));
 
+    if (command == QLatin1String("flush")) {
+        QJsonArray refused;
+        Outbox &outbox = Outbox::instance();
+        outbox.onFailed = [&refused](const QString &email, const QString &message) {
+            refused << QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("message"), message}};
+        };
+        co_await outbox.flush();
+        printJson(QJsonObject{{QStringLiteral("delivered"), outbox.lastDelivered()},
+                              {QStringLiteral("refused"), refused},
+                              {QStringLiteral("queued"), outbox.queue()}});
+        co_return 0;
+    }
     if (command == QLatin1String("accounts")) {
         out(QJsonDocument(accountList()).toJson(QJsonDocument::Indented));
         co_return 0;
@@ -152,6 +209,27 @@ QCoro::Task<int> dispatch(QStringList args)
             co_return failure(QStringLiteral("The body is not a JSON object"),
                               QStringLiteral("usage"));
         printJson(co_await api->post(args.first(), body.object()));
+        co_return 0;
+    }
+    if (command == QLatin1String("search")) {
+        MailStore *store = MailStore::of(api->email);
+        const QJsonArray found = store ? store->search(args.first(), folder) : QJsonArray();
+        printJson(folderSummary(QJsonObject{{QStringLiteral("items"), found}}));
+        co_return 0;
+    }
+    if (command == QLatin1String("sync")) {
+        Sync::Source foldersFrom = Sync::Source::Network;
+        Sync::Source pageFrom = Sync::Source::Network;
+        const QJsonObject folders = co_await Sync::loadFolders(api, &foldersFrom);
+        const QString slug = folder.isEmpty() ? QStringLiteral("inbox") : folder;
+        const QJsonObject page = co_await Sync::loadPage(api, slug, 1, &pageFrom);
+        QJsonObject out = folderSummary(page);
+        out.insert(QStringLiteral("folder"), slug);
+        out.insert(QStringLiteral("page_from"), QLatin1String(sourceName(pageFrom)));
+        out.insert(QStringLiteral("folders_from"), QLatin1String(sourceName(foldersFrom)));
+        out.insert(QStringLiteral("folders"), QJsonValue(folders.value(QStringLiteral("system")).toArray().size()
+                                                         + folders.value(QStringLiteral("folders")).toArray().size()));
+        printJson(out);
         co_return 0;
     }
     if (command == QLatin1String("bytes") && args.size() == 1) {

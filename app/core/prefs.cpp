@@ -41,16 +41,22 @@ bool Prefs::contains(const QString &key) const
     return m_store && m_store->contains(key);
 }
 
+// Each change goes to disk at once: queued actions and the account hint must survive a crash
+// or a quick exit.
 void Prefs::setValue(const QString &key, const QVariant &value)
 {
-    if (m_store)
-        m_store->setValue(key, value);
+    if (!m_store)
+        return;
+    m_store->setValue(key, value);
+    m_store->sync();
 }
 
 void Prefs::remove(const QString &key)
 {
-    if (m_store)
-        m_store->remove(key);
+    if (!m_store)
+        return;
+    m_store->remove(key);
+    m_store->sync();
 }
 
 QStringList Prefs::keys() const

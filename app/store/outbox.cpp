@@ -165,6 +165,7 @@ bool Outbox::held(const std::shared_ptr<Api> &api) const
 void Outbox::finish(int delivered)
 {
     m_running = false;
+    m_lastDelivered = delivered;
     if (delivered > 0 && onFlushed)
         onFlushed();
 }
@@ -176,6 +177,7 @@ QCoro::Task<> Outbox::flush()
     // Until the registry has read secure storage every account looks gone, and the entries
     // would be dropped as if their accounts had been removed.
     if (!m_accounts->isLoaded() || m_accounts->storageUnavailable()) {
+        m_lastDelivered = 0;
         if (!read().isEmpty())
             schedule();
         co_return;

@@ -41,6 +41,8 @@ public:
     QJsonArray queue() const { return m_mem; }
     bool running() const { return m_running; }
     bool retryPending() const { return m_retry.isActive(); }
+    // Entries the last flush delivered.
+    int lastDelivered() const { return m_lastDelivered; }
 
     // An action was refused and dropped: the account, and the refusal's message.
     std::function<void(const QString &email, const QString &message)> onFailed;
@@ -59,6 +61,7 @@ private:
     Accounts *m_accounts;
     QJsonArray m_mem;
     bool m_running = false;
+    int m_lastDelivered = 0;
     QTimer m_retry;
     // Direct mailboxes whose saved password was refused: their actions wait until the mailbox
     // is connected again (a new client replaces this one).

@@ -49,8 +49,10 @@ MailStore *storeFor(const Api &api, const QString &folder)
 // The store is looked up again after every wait: the account may have been removed, or the
 // cache cleared, while the request ran.
 
-QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api)
+QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api, Source *source)
 {
+    if (source)
+        *source = Source::Network;
     std::exception_ptr failure;
     try {
         const QJsonObject reply = co_await api->get(QStringLiteral("/folders"));
@@ -64,6 +66,8 @@ QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api)
     if (store && isOffline(failure)) {
         const std::optional<QJsonObject> saved = store->folders();
         if (saved) {
+            if (source)
+                *source = Source::Cache;
             QJsonObject copy = *saved;
             co_return copy;
         }
@@ -71,8 +75,10 @@ QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api)
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int page)
+QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int page, Source *source)
 {
+    if (source)
+        *source = Source::Network;
     Api::Query query = pageQuery(folder, page);
     if (!storeFor(*api, folder))
         co_return co_await api->get(QStringLiteral("/messages"), query);
@@ -98,14 +104,20 @@ QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int 
     MailStore *store = storeFor(*api, folder);
     if (failure) {
         const std::optional<QJsonObject> saved = store ? store->page(folder) : std::nullopt;
-        if (saved && isOffline(failure))
+        if (saved && isOffline(failure)) {
+            if (source)
+                *source = Source::Cache;
             co_return markedOffline(overlaid(api->email, *saved));
+        }
         std::rethrow_exception(failure);
     }
     if (reply.value(QStringLiteral("not_modified")) == QJsonValue(true)) {
         const std::optional<QJsonObject> saved = store ? store->page(folder) : std::nullopt;
-        if (saved)
+        if (saved) {
+            if (source)
+                *source = Source::Unchanged;
             co_return overlaid(api->email, *saved);
+        }
         // The cache lost the page in between: ask for the whole page.
         reply = co_await api->get(QStringLiteral("/messages"), query);
         store = storeFor(*api, folder);
