@@ -82,9 +82,12 @@ QString readPassword()
 const char *sourceName(Sync::Source source)
 {
     switch (source) {
-    case Sync::Source::Network: return "network";
-    case Sync::Source::Unchanged: return "cache (unchanged on the server)";
-    case Sync::Source::Cache: return "cache (offline)";
+    case Sync::Source::Network:
+        return "network";
+    case Sync::Source::Unchanged:
+        return "cache (unchanged on the server)";
+    case Sync::Source::Cache:
+        return "cache (offline)";
     }
     return "";
 }
@@ -110,7 +113,8 @@ QJsonObject folderSummary(const QJsonObject &page)
                             {QStringLiteral("subject"), o.value(QStringLiteral("subject"))},
                             {QStringLiteral("seen"), o.value(QStringLiteral("seen")).toBool()}};
     }
-    return QJsonObject{{QStringLiteral("total"), page.value(QStringLiteral("total"))}, {QStringLiteral("items"), rows}};
+    return QJsonObject{{QStringLiteral("total"), page.value(QStringLiteral("total"))},
+                       {QStringLiteral("items"), rows}};
 }
 
 QCoro::Task<int> dispatch(QStringList args)
@@ -129,7 +133,7 @@ QCoro::Task<int> dispatch(QStringList args)
     const bool known = ((command == QLatin1String("accounts") || command == QLatin1String("sync")
                          || command == QLatin1String("flush"))
                         && args.isEmpty())
-            || (command == QLatin1String("search") && args.size() == 1)
+        || (command == QLatin1String("search") && args.size() == 1)
         || ((command == QLatin1String("login") || command == QLatin1String("remove")
              || command == QLatin1String("bytes"))
             && args.size() == 1)
@@ -152,7 +156,8 @@ QCoro::Task<int> dispatch(QStringList args)
         QJsonArray refused;
         Outbox &outbox = Outbox::instance();
         outbox.onFailed = [&refused](const QString &email, const QString &message) {
-            refused << QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("message"), message}};
+            refused << QJsonObject{{QStringLiteral("email"), email},
+                                   {QStringLiteral("message"), message}};
         };
         co_await outbox.flush();
         printJson(QJsonObject{{QStringLiteral("delivered"), outbox.lastDelivered()},
@@ -227,8 +232,9 @@ QCoro::Task<int> dispatch(QStringList args)
         out.insert(QStringLiteral("folder"), slug);
         out.insert(QStringLiteral("page_from"), QLatin1String(sourceName(pageFrom)));
         out.insert(QStringLiteral("folders_from"), QLatin1String(sourceName(foldersFrom)));
-        out.insert(QStringLiteral("folders"), QJsonValue(folders.value(QStringLiteral("system")).toArray().size()
-                                                         + folders.value(QStringLiteral("folders")).toArray().size()));
+        out.insert(QStringLiteral("folders"),
+                   QJsonValue(folders.value(QStringLiteral("system")).toArray().size()
+                              + folders.value(QStringLiteral("folders")).toArray().size()));
         printJson(out);
         co_return 0;
     }

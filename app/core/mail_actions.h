@@ -9,16 +9,19 @@
 namespace MailActions {
 
 enum class Effect {
-    None,      // not known here: never applied locally, never queued
-    Seen,      // "seen" set to true
-    Unseen,    // "seen" set to false
-    Flag,      // "flagged" set to true
-    Unflag,    // "flagged" set to false
-    Remove,    // taken out of its folder
+    None, // not known here: never applied locally, never queued
+    Seen, // "seen" set to true
+    Unseen, // "seen" set to false
+    Flag, // "flagged" set to true
+    Unflag, // "flagged" set to false
+    Remove, // taken out of its folder
 };
 
 Effect effectOf(const QString &action);
-inline bool isQueueable(const QString &action) { return effectOf(action) != Effect::None; }
+inline bool isQueueable(const QString &action)
+{
+    return effectOf(action) != Effect::None;
+}
 
 // The field and value that a seen or flag effect sets; empty for the others.
 QJsonObject fieldsOf(Effect effect);

@@ -56,8 +56,11 @@ QCoro::Task<> loadServerPrefs()
 void wireServices()
 {
     ApiLinks &links = ApiLinks::instance();
-    links.applyLocal = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
-    links.enqueue = [](const QString &email, const QJsonObject &body) { Outbox::instance().add(email, body); };
+    links.applyLocal
+        = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
+    links.enqueue = [](const QString &email, const QJsonObject &body) {
+        Outbox::instance().add(email, body);
+    };
     links.dropStates = [](const QString &email) {
         if (MailStore *store = MailStore::of(email))
             store->dropStates();

@@ -3,8 +3,8 @@
 #include "core/l10n.h"
 #include "core/prefs.h"
 #include "screens/navigator.h"
-#include "store/outbox.h"
 #include "screens/placeholder_screen.h"
+#include "store/outbox.h"
 
 #include <QVBoxLayout>
 

@@ -23,7 +23,8 @@ constexpr int kSchemaVersion = 1;
 constexpr qint64 kDayMs = 86'400'000;
 constexpr int kSearchLimit = 60;
 
-struct Registry {
+struct Registry
+{
     QString folder; // empty: the cache is off
     int keepDays = 90;
     std::map<QString, std::unique_ptr<MailStore>> open;
@@ -67,8 +68,7 @@ QString folderOf(const QJsonObject &o)
 
 // Runs a store operation; a failure is logged and swallowed, as the cache is an optimisation:
 // the result is then empty (none, false, an empty list).
-template<typename F>
-auto guarded(const char *what, F &&f) -> std::invoke_result_t<F>
+template<typename F> auto guarded(const char *what, F &&f) -> std::invoke_result_t<F>
 {
     using R = std::invoke_result_t<F>;
     try {
@@ -97,8 +97,9 @@ void MailStore::init(const QString &folder)
     Registry &r = registry();
     r.open.clear();
     const QString path = folder.isEmpty()
-            ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/mailstore")
-            : folder;
+        ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+            + QStringLiteral("/mailstore")
+        : folder;
     r.folder = QDir().mkpath(path) ? path : QString();
     bool ok = false;
     const int days = Prefs::instance().value(QStringLiteral("cache_keep_days")).toInt(&ok);
@@ -112,7 +113,8 @@ bool MailStore::isOn()
 
 QString MailStore::fileFor(const QString &address)
 {
-    const QByteArray hash = QCryptographicHash::hash(address.toLower().toUtf8(), QCryptographicHash::Sha1).toHex();
+    const QByteArray hash
+        = QCryptographicHash::hash(address.toLower().toUtf8(), QCryptographicHash::Sha1).toHex();
     return registry().folder + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".db");
 }
 
@@ -124,16 +126,19 @@ std::unique_ptr<Sqlite::Database> MailStore::openDatabase(const QString &path)
         // An older layout: start empty rather than migrate.
         db->exec("DROP TABLE IF EXISTS pages; DROP TABLE IF EXISTS kv; DROP TABLE IF EXISTS msgs;"
                  "DROP TABLE IF EXISTS bodies; DROP TABLE IF EXISTS fts;");
-        db->exec("CREATE TABLE pages(folder TEXT PRIMARY KEY, json TEXT NOT NULL, saved_at INTEGER NOT NULL);"
-                 "CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT NOT NULL);"
-                 "CREATE TABLE msgs(folder TEXT NOT NULL, uid TEXT NOT NULL, date INTEGER NOT NULL,"
-                 " json TEXT NOT NULL, PRIMARY KEY(folder, uid));"
-                 "CREATE INDEX msgs_date ON msgs(date);"
-                 "CREATE TABLE bodies(folder TEXT NOT NULL, uid TEXT NOT NULL, json TEXT NOT NULL,"
-                 " size INTEGER NOT NULL, fetched_at INTEGER NOT NULL, opened_at INTEGER NOT NULL DEFAULT 0,"
-                 " PRIMARY KEY(folder, uid));"
-                 "CREATE VIRTUAL TABLE fts USING fts5(subject, sender, preview, body, folder UNINDEXED,"
-                 " uid UNINDEXED, tokenize='unicode61 remove_diacritics 2');");
+        db->exec(
+            "CREATE TABLE pages(folder TEXT PRIMARY KEY, json TEXT NOT NULL, saved_at INTEGER NOT "
+            "NULL);"
+            "CREATE TABLE kv(k TEXT PRIMARY KEY, v TEXT NOT NULL);"
+            "CREATE TABLE msgs(folder TEXT NOT NULL, uid TEXT NOT NULL, date INTEGER NOT NULL,"
+            " json TEXT NOT NULL, PRIMARY KEY(folder, uid));"
+            "CREATE INDEX msgs_date ON msgs(date);"
+            "CREATE TABLE bodies(folder TEXT NOT NULL, uid TEXT NOT NULL, json TEXT NOT NULL,"
+            " size INTEGER NOT NULL, fetched_at INTEGER NOT NULL, opened_at INTEGER NOT NULL "
+            "DEFAULT 0,"
+            " PRIMARY KEY(folder, uid));"
+            "CREATE VIRTUAL TABLE fts USING fts5(subject, sender, preview, body, folder UNINDEXED,"
+            " uid UNINDEXED, tokenize='unicode61 remove_diacritics 2');");
         db->setUserVersion(kSchemaVersion);
     }
     // Reading a table proves the file is a database.
@@ -244,10 +249,10 @@ std::optional<QString> MailStore::state(const QString &folder)
 void MailStore::writePage(const QString &folder, const QJsonObject &page)
 {
     m_db->prepare("INSERT OR REPLACE INTO pages(folder, json, saved_at) VALUES(?1, ?2, ?3)")
-            .bind(1, folder)
-            .bind(2, toText(page))
-            .bind(3, now())
-            .run();
+        .bind(1, folder)
+        .bind(2, toText(page))
+        .bind(3, now())
+        .run();
 }
 
 void MailStore::savePage(const QString &folder, const QJsonObject &page)
@@ -277,11 +282,12 @@ void MailStore::putItems(const QJsonArray &items)
     // msgs key instead of a scan of the index.
     auto oldRow = m_db->prepare("SELECT rowid FROM msgs WHERE folder=?1 AND uid=?2");
     auto dropIndex = m_db->prepare("DELETE FROM fts WHERE rowid=?1");
-    auto putMsg = m_db->prepare("INSERT OR REPLACE INTO msgs(folder, uid, date, json) VALUES(?1, ?2, ?3, ?4)");
+    auto putMsg = m_db->prepare(
+        "INSERT OR REPLACE INTO msgs(folder, uid, date, json) VALUES(?1, ?2, ?3, ?4)");
     auto newRow = m_db->prepare("SELECT last_insert_rowid()");
     auto bodyOf = m_db->prepare("SELECT json FROM bodies WHERE folder=?1 AND uid=?2");
-    auto putIndex = m_db->prepare(
-            "INSERT INTO fts(rowid, subject, sender, preview, body, folder, uid) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto putIndex = m_db->prepare("INSERT INTO fts(rowid, subject, sender, preview, body, folder, "
+                                  "uid) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     for (const QJsonValue &v : items) {
         if (!v.isObject())
             continue;
@@ -297,7 +303,11 @@ void MailStore::putItems(const QJsonArray &items)
             dropIndex.bind(1, oldRow.integer(0)).run();
         oldRow.reset();
 
-        putMsg.bind(1, folder).bind(2, id).bind(3, dateMs(summary.value(QStringLiteral("date")))).bind(4, toText(summary)).run();
+        putMsg.bind(1, folder)
+            .bind(2, id)
+            .bind(3, dateMs(summary.value(QStringLiteral("date"))))
+            .bind(4, toText(summary))
+            .run();
         newRow.step();
         const qint64 rowid = newRow.integer(0);
         newRow.reset();
@@ -309,16 +319,16 @@ void MailStore::putItems(const QJsonArray &items)
         bodyOf.reset();
 
         const QString sender = jsonText(summary.value(QStringLiteral("from"))) + QLatin1Char(' ')
-                + jsonText(summary.value(QStringLiteral("from_email"))) + QLatin1Char(' ')
-                + jsonText(summary.value(QStringLiteral("to")));
+            + jsonText(summary.value(QStringLiteral("from_email"))) + QLatin1Char(' ')
+            + jsonText(summary.value(QStringLiteral("to")));
         putIndex.bind(1, rowid)
-                .bind(2, jsonText(summary.value(QStringLiteral("subject"))))
-                .bind(3, sender)
-                .bind(4, jsonText(summary.value(QStringLiteral("preview"))))
-                .bind(5, body)
-                .bind(6, folder)
-                .bind(7, id)
-                .run();
+            .bind(2, jsonText(summary.value(QStringLiteral("subject"))))
+            .bind(3, sender)
+            .bind(4, jsonText(summary.value(QStringLiteral("preview"))))
+            .bind(5, body)
+            .bind(6, folder)
+            .bind(7, id)
+            .run();
     }
 }
 
@@ -335,7 +345,9 @@ std::optional<QJsonObject> MailStore::folders()
 void MailStore::putFolders(const QJsonObject &folders)
 {
     guarded("putFolders", [&] {
-        m_db->prepare("INSERT OR REPLACE INTO kv(k, v) VALUES('folders', ?1)").bind(1, toText(folders)).run();
+        m_db->prepare("INSERT OR REPLACE INTO kv(k, v) VALUES('folders', ?1)")
+            .bind(1, toText(folders))
+            .run();
     });
 }
 
@@ -344,8 +356,8 @@ void MailStore::putFolders(const QJsonObject &folders)
 QString MailStore::plainText(const QJsonObject &input)
 {
     const QJsonObject record = input.value(QStringLiteral("message")).isObject()
-            ? input.value(QStringLiteral("message")).toObject()
-            : input;
+        ? input.value(QStringLiteral("message")).toObject()
+        : input;
     const QString text = jsonText(record.value(QStringLiteral("body_text")));
     if (!text.trimmed().isEmpty())
         return text;
@@ -360,26 +372,29 @@ QString MailStore::plainText(const QJsonObject &input)
     return html;
 }
 
-void MailStore::saveBody(const QString &folder, const QString &id, const QJsonObject &record, bool opened)
+void MailStore::saveBody(const QString &folder, const QString &id, const QJsonObject &record,
+                         bool opened)
 {
     guarded("saveBody", [&] {
         const QString text = toText(record);
         const qint64 at = now();
         Sqlite::Database::Transaction t(*m_db);
-        m_db->prepare("INSERT OR REPLACE INTO bodies(folder, uid, json, size, fetched_at, opened_at)"
-                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-                .bind(1, folder)
-                .bind(2, id)
-                .bind(3, text)
-                .bind(4, qint64(text.size()))
-                .bind(5, at)
-                .bind(6, opened ? at : 0)
-                .run();
-        m_db->prepare("UPDATE fts SET body=?1 WHERE rowid=(SELECT rowid FROM msgs WHERE folder=?2 AND uid=?3)")
-                .bind(1, plainText(record))
-                .bind(2, folder)
-                .bind(3, id)
-                .run();
+        m_db->prepare(
+                "INSERT OR REPLACE INTO bodies(folder, uid, json, size, fetched_at, opened_at)"
+                " VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+            .bind(1, folder)
+            .bind(2, id)
+            .bind(3, text)
+            .bind(4, qint64(text.size()))
+            .bind(5, at)
+            .bind(6, opened ? at : 0)
+            .run();
+        m_db->prepare("UPDATE fts SET body=?1 WHERE rowid=(SELECT rowid FROM msgs WHERE folder=?2 "
+                      "AND uid=?3)")
+            .bind(1, plainText(record))
+            .bind(2, folder)
+            .bind(3, id)
+            .run();
         t.commit();
     });
 }
@@ -393,7 +408,11 @@ std::optional<QJsonObject> MailStore::body(const QString &folder, const QString 
             return std::nullopt;
         const auto record = toObject(s.text(0));
         s.reset();
-        m_db->prepare("UPDATE bodies SET opened_at=?1 WHERE folder=?2 AND uid=?3").bind(1, now()).bind(2, folder).bind(3, id).run();
+        m_db->prepare("UPDATE bodies SET opened_at=?1 WHERE folder=?2 AND uid=?3")
+            .bind(1, now())
+            .bind(2, folder)
+            .bind(3, id)
+            .run();
         return record;
     });
 }
@@ -431,11 +450,12 @@ QJsonArray MailStore::search(const QString &query, const QString &folder)
     if (expression.isEmpty())
         return {};
     return guarded("search", [&] {
-        auto s = m_db->prepare(folder.isEmpty()
-                                       ? "SELECT msgs.json FROM fts JOIN msgs ON msgs.rowid = fts.rowid"
-                                         " WHERE fts MATCH ?1 ORDER BY msgs.date DESC LIMIT ?2"
-                                       : "SELECT msgs.json FROM fts JOIN msgs ON msgs.rowid = fts.rowid"
-                                         " WHERE fts MATCH ?1 AND fts.folder = ?3 ORDER BY msgs.date DESC LIMIT ?2");
+        auto s = m_db->prepare(
+            folder.isEmpty()
+                ? "SELECT msgs.json FROM fts JOIN msgs ON msgs.rowid = fts.rowid"
+                  " WHERE fts MATCH ?1 ORDER BY msgs.date DESC LIMIT ?2"
+                : "SELECT msgs.json FROM fts JOIN msgs ON msgs.rowid = fts.rowid"
+                  " WHERE fts MATCH ?1 AND msgs.folder = ?3 ORDER BY msgs.date DESC LIMIT ?2");
         s.bind(1, expression).bind(2, qint64(kSearchLimit));
         if (!folder.isEmpty())
             s.bind(3, folder);
@@ -478,7 +498,11 @@ void MailStore::patch(const QString &folder, const QString &id, const QJsonObjec
             read.reset();
             for (auto f = fields.begin(); f != fields.end(); ++f)
                 summary.insert(f.key(), f.value());
-            m_db->prepare("UPDATE msgs SET json=?1 WHERE folder=?2 AND uid=?3").bind(1, toText(summary)).bind(2, folder).bind(3, id).run();
+            m_db->prepare("UPDATE msgs SET json=?1 WHERE folder=?2 AND uid=?3")
+                .bind(1, toText(summary))
+                .bind(2, folder)
+                .bind(3, id)
+                .run();
         }
         t.commit();
     });
@@ -499,7 +523,8 @@ void MailStore::remove(const QString &folder, const QStringList &ids)
             saved->remove(QStringLiteral("state"));
             writePage(folder, *saved);
         }
-        auto dropIndex = m_db->prepare("DELETE FROM fts WHERE rowid=(SELECT rowid FROM msgs WHERE folder=?1 AND uid=?2)");
+        auto dropIndex = m_db->prepare(
+            "DELETE FROM fts WHERE rowid=(SELECT rowid FROM msgs WHERE folder=?1 AND uid=?2)");
         auto dropBody = m_db->prepare("DELETE FROM bodies WHERE folder=?1 AND uid=?2");
         auto dropMsg = m_db->prepare("DELETE FROM msgs WHERE folder=?1 AND uid=?2");
         for (const QString &id : ids) {
@@ -538,11 +563,14 @@ void MailStore::prune()
         const int days = registry().keepDays;
         if (days > 0) {
             const qint64 cutoff = now() - qint64(days) * kDayMs;
-            m_db->prepare("DELETE FROM fts WHERE rowid IN (SELECT rowid FROM msgs WHERE date < ?1)").bind(1, cutoff).run();
-            m_db->prepare("DELETE FROM bodies WHERE EXISTS (SELECT 1 FROM msgs WHERE msgs.folder = bodies.folder"
+            m_db->prepare("DELETE FROM fts WHERE rowid IN (SELECT rowid FROM msgs WHERE date < ?1)")
+                .bind(1, cutoff)
+                .run();
+            m_db->prepare("DELETE FROM bodies WHERE EXISTS (SELECT 1 FROM msgs WHERE msgs.folder = "
+                          "bodies.folder"
                           " AND msgs.uid = bodies.uid AND msgs.date < ?1)")
-                    .bind(1, cutoff)
-                    .run();
+                .bind(1, cutoff)
+                .run();
             m_db->prepare("DELETE FROM msgs WHERE date < ?1").bind(1, cutoff).run();
         }
         auto total = m_db->prepare("SELECT coalesce(sum(size), 0), count(*) FROM bodies");
@@ -553,8 +581,8 @@ void MailStore::prune()
         if (size > bodyLimit) {
             m_db->prepare("DELETE FROM bodies WHERE rowid IN (SELECT rowid FROM bodies"
                           " ORDER BY max(opened_at, fetched_at) ASC LIMIT ?1)")
-                    .bind(1, rows / 4)
-                    .run();
+                .bind(1, rows / 4)
+                .run();
         }
         t.commit();
     });

@@ -46,7 +46,8 @@ public:
     void saveItems(const QJsonArray &items);
     std::optional<QJsonObject> folders();
     void putFolders(const QJsonObject &folders);
-    void saveBody(const QString &folder, const QString &id, const QJsonObject &record, bool opened = false);
+    void saveBody(const QString &folder, const QString &id, const QJsonObject &record,
+                  bool opened = false);
     // The stored record, or none; marks it opened.
     std::optional<QJsonObject> body(const QString &folder, const QString &id);
     bool hasBody(const QString &folder, const QString &id);

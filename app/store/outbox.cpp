@@ -56,7 +56,8 @@ Outbox::~Outbox() = default;
 
 QJsonArray Outbox::read() const
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(Prefs::instance().value(kKey).toString().toUtf8());
+    const QJsonDocument doc
+        = QJsonDocument::fromJson(Prefs::instance().value(kKey).toString().toUtf8());
     return doc.isArray() ? doc.array() : QJsonArray();
 }
 
@@ -65,7 +66,8 @@ void Outbox::write(const QJsonArray &queue)
     if (queue.isEmpty())
         Prefs::instance().remove(kKey);
     else
-        Prefs::instance().setValue(kKey, QString::fromUtf8(QJsonDocument(queue).toJson(QJsonDocument::Compact)));
+        Prefs::instance().setValue(
+            kKey, QString::fromUtf8(QJsonDocument(queue).toJson(QJsonDocument::Compact)));
     m_mem = queue;
 }
 
@@ -115,7 +117,8 @@ void Outbox::overlay(const QString &email, QJsonObject &object) const
     QJsonArray items = object.value(QStringLiteral("items")).toArray();
     for (const QJsonValue &e : m_mem) {
         const QJsonObject queued = e.toObject();
-        if (jsonText(queued.value(QStringLiteral("email"))).compare(email, Qt::CaseInsensitive) != 0)
+        if (jsonText(queued.value(QStringLiteral("email"))).compare(email, Qt::CaseInsensitive)
+            != 0)
             continue;
         const QJsonObject body = queued.value(QStringLiteral("body")).toObject();
         const auto effect = MailActions::effectOf(jsonText(body.value(QStringLiteral("action"))));
@@ -128,8 +131,9 @@ void Outbox::overlay(const QString &email, QJsonObject &object) const
         QJsonArray next;
         for (const QJsonValue &v : std::as_const(items)) {
             QJsonObject item = v.toObject();
-            const bool hit = v.isObject() && ids.contains(jsonText(item.value(QStringLiteral("id"))))
-                    && (item.contains(QStringLiteral("folder")) ? folderOf(item) : folder) == folder;
+            const bool hit = v.isObject()
+                && ids.contains(jsonText(item.value(QStringLiteral("id"))))
+                && (item.contains(QStringLiteral("folder")) ? folderOf(item) : folder) == folder;
             if (!hit) {
                 next << v;
                 continue;

@@ -75,7 +75,8 @@ QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api, Source *source)
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int page, Source *source)
+QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int page,
+                                  Source *source)
 {
     if (source)
         *source = Source::Network;
@@ -138,8 +139,9 @@ QCoro::Task<> prefetchBodies(std::shared_ptr<Api> api, QJsonArray items, int cou
         const QString folder = item.folder();
         const QString id = item.id();
         const QJsonValue size = v.toObject().value(QStringLiteral("size"));
-        if (id.isEmpty() || folder == QLatin1String("outgoing") || folder == QLatin1String("drafts") || item.seen()
-            || store->hasBody(folder, id) || (size.isDouble() && size.toDouble() > kPrefetchMaxSize))
+        if (id.isEmpty() || folder == QLatin1String("outgoing") || folder == QLatin1String("drafts")
+            || item.seen() || store->hasBody(folder, id)
+            || (size.isDouble() && size.toDouble() > kPrefetchMaxSize))
             continue;
         ++attempts;
         std::exception_ptr failure;

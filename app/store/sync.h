@@ -26,7 +26,8 @@ QCoro::Task<QJsonObject> loadFolders(std::shared_ptr<Api> api, Source *source = 
 // A page of a folder (from 1). The first page is asked for with the saved state, and comes
 // from the cache when the service says it is unchanged or when the network is down
 // ("offline": true then).
-QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int page, Source *source = nullptr);
+QCoro::Task<QJsonObject> loadPage(std::shared_ptr<Api> api, QString folder, int page,
+                                  Source *source = nullptr);
 // Fetches and stores the records of up to `count` unread summaries; never raises, and stops
 // at the first sign that the network is down.
 QCoro::Task<> prefetchBodies(std::shared_ptr<Api> api, QJsonArray items, int count);

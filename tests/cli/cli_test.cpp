@@ -181,37 +181,62 @@ TEST_F(CliTest, UsageAndBadInput)
 TEST_F(CliTest, OfflineActionsWaitAcrossProcessesAndTheCacheAnswers)
 {
     stub.on("POST", "/api/v1/auth/login",
-            Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")}, {QStringLiteral("token"), QString::fromLatin1(kToken)}}));
+            Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")},
+                       {QStringLiteral("token"), QString::fromLatin1(kToken)}}));
     stub.on("GET", "/api/v1/folders",
-            Reply::ok({{QStringLiteral("system"), QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("inbox")}}}},
+            Reply::ok({{QStringLiteral("system"),
+                        QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("inbox")}}}},
                        {QStringLiteral("folders"), QJsonArray()}}));
-    stub.on("GET", "/api/v1/messages",
-            Reply::ok({{QStringLiteral("items"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("1")},
-                                                                        {QStringLiteral("subject"), QStringLiteral("Harbour plans")},
-                                                                        {QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
-                                                                        {QStringLiteral("seen"), false}}}},
-                       {QStringLiteral("total"), 1}, {QStringLiteral("state"), QStringLiteral("s1")}}));
-    ASSERT_EQ(runCli({QStringLiteral("login"), QStringLiteral("ann@x.test")}, env, "pw\n").exitCode, 0);
+    stub.on(
+        "GET", "/api/v1/messages",
+        Reply::ok(
+            {{QStringLiteral("items"),
+              QJsonArray{QJsonObject{
+                  {QStringLiteral("id"), QStringLiteral("1")},
+                  {QStringLiteral("subject"), QStringLiteral("Harbour plans")},
+                  {QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                  {QStringLiteral("seen"), false}}}},
+             {QStringLiteral("total"), 1},
+             {QStringLiteral("state"), QStringLiteral("s1")}}));
+    ASSERT_EQ(runCli({QStringLiteral("login"), QStringLiteral("ann@x.test")}, env, "pw\n").exitCode,
+              0);
     const CliResult online = runCli({QStringLiteral("sync")}, env);
     ASSERT_EQ(online.exitCode, 0) << online.err.constData();
-    EXPECT_EQ(QJsonDocument::fromJson(online.out).object().value(QStringLiteral("page_from")).toString(), QStringLiteral("network"));
+    EXPECT_EQ(
+        QJsonDocument::fromJson(online.out).object().value(QStringLiteral("page_from")).toString(),
+        QStringLiteral("network"));
 
     // The network goes away: the action waits, the cache answers.
     QProcessEnvironment offline = env;
     offline.insert(QStringLiteral("TERVAN_ENDPOINT"), QStringLiteral("https://127.0.0.1:1"));
-    const CliResult queued = runCli({QStringLiteral("post"), QStringLiteral("/actions"),
-                                     QStringLiteral(R"({"action":"mark_read","folder":"inbox","ids":["1"]})")}, offline);
+    const CliResult queued
+        = runCli({QStringLiteral("post"), QStringLiteral("/actions"),
+                  QStringLiteral(R"({"action":"mark_read","folder":"inbox","ids":["1"]})")},
+                 offline);
     ASSERT_EQ(queued.exitCode, 0) << queued.err.constData();
-    EXPECT_TRUE(QJsonDocument::fromJson(queued.out).object().value(QStringLiteral("queued")).toBool());
+    EXPECT_TRUE(
+        QJsonDocument::fromJson(queued.out).object().value(QStringLiteral("queued")).toBool());
     const CliResult cached = runCli({QStringLiteral("sync")}, offline);
     ASSERT_EQ(cached.exitCode, 0) << cached.err.constData();
     const QJsonObject page = QJsonDocument::fromJson(cached.out).object();
-    EXPECT_EQ(page.value(QStringLiteral("page_from")).toString(), QStringLiteral("cache (offline)"));
-    EXPECT_TRUE(page.value(QStringLiteral("items")).toArray()[0].toObject().value(QStringLiteral("seen")).toBool());
+    EXPECT_EQ(page.value(QStringLiteral("page_from")).toString(),
+              QStringLiteral("cache (offline)"));
+    EXPECT_TRUE(page.value(QStringLiteral("items"))
+                    .toArray()[0]
+                    .toObject()
+                    .value(QStringLiteral("seen"))
+                    .toBool());
     const CliResult found = runCli({QStringLiteral("search"), QStringLiteral("harb")}, offline);
-    EXPECT_EQ(QJsonDocument::fromJson(found.out).object().value(QStringLiteral("items")).toArray().size(), 1);
+    EXPECT_EQ(
+        QJsonDocument::fromJson(found.out).object().value(QStringLiteral("items")).toArray().size(),
+        1);
     const CliResult stillOffline = runCli({QStringLiteral("flush")}, offline);
-    EXPECT_EQ(QJsonDocument::fromJson(stillOffline.out).object().value(QStringLiteral("queued")).toArray().size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(stillOffline.out)
+                  .object()
+                  .value(QStringLiteral("queued"))
+                  .toArray()
+                  .size(),
+              1);
     EXPECT_TRUE(stub.requestsTo(QStringLiteral("/api/v1/actions")).isEmpty());
 
     // Back online, another process delivers it.
@@ -223,5 +248,6 @@ TEST_F(CliTest, OfflineActionsWaitAcrossProcessesAndTheCacheAnswers)
     EXPECT_TRUE(report.value(QStringLiteral("queued")).toArray().isEmpty());
     const auto delivered = stub.requestsTo(QStringLiteral("/api/v1/actions"));
     ASSERT_EQ(delivered.size(), 1);
-    EXPECT_EQ(delivered[0].json().value(QStringLiteral("action")).toString(), QStringLiteral("mark_read"));
+    EXPECT_EQ(delivered[0].json().value(QStringLiteral("action")).toString(),
+              QStringLiteral("mark_read"));
 }

@@ -14,11 +14,14 @@
 
 namespace {
 
-QJsonObject summary(const QString &id, const QString &subject, const QString &folder = QStringLiteral("inbox"),
+QJsonObject summary(const QString &id, const QString &subject,
+                    const QString &folder = QStringLiteral("inbox"),
                     const QDateTime &date = QDateTime::currentDateTimeUtc())
 {
-    return QJsonObject{{QStringLiteral("id"), id},          {QStringLiteral("folder"), folder},
-                       {QStringLiteral("subject"), subject}, {QStringLiteral("from"), QStringLiteral("Ann <ann@x.test>")},
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("folder"), folder},
+                       {QStringLiteral("subject"), subject},
+                       {QStringLiteral("from"), QStringLiteral("Ann <ann@x.test>")},
                        {QStringLiteral("date"), date.toString(Qt::ISODate)}};
 }
 
@@ -43,8 +46,10 @@ protected:
     }
     void page(const QString &folder, const QJsonArray &items, const char *state = "s1")
     {
-        store().savePage(folder, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("items"), items},
-                                             {QStringLiteral("state"), QLatin1String(state)}});
+        store().savePage(folder,
+                         QJsonObject{{QStringLiteral("ok"), true},
+                                     {QStringLiteral("items"), items},
+                                     {QStringLiteral("state"), QLatin1String(state)}});
     }
 
     TempProfile profile;
@@ -62,46 +67,61 @@ TEST_F(MailStoreTest, PagesSummariesAndTheirFile)
     page(QStringLiteral("inbox"), {withAccount, noId});
 
     EXPECT_EQ(store().state(QStringLiteral("inbox")), std::optional<QString>(QStringLiteral("s1")));
-    EXPECT_EQ(store().page(QStringLiteral("inbox"))->value(QStringLiteral("items")).toArray().size(), 2);
+    EXPECT_EQ(
+        store().page(QStringLiteral("inbox"))->value(QStringLiteral("items")).toArray().size(), 2);
     const QJsonArray found = store().search(QStringLiteral("quarterly"));
     ASSERT_EQ(found.size(), 1);
     EXPECT_FALSE(found[0].toObject().contains(QStringLiteral("account"))); // never stored
-    EXPECT_TRUE(store().search(QStringLiteral("orphan")).isEmpty());         // no id: not stored
+    EXPECT_TRUE(store().search(QStringLiteral("orphan")).isEmpty()); // no id: not stored
     EXPECT_EQ(store().page(QStringLiteral("sent")), std::nullopt);
 
     // One file per address, named by the SHA-1 of the lower-cased address.
-    const QByteArray sha1 = QCryptographicHash::hash("ann@x.test", QCryptographicHash::Sha1).toHex();
+    const QByteArray sha1
+        = QCryptographicHash::hash("ann@x.test", QCryptographicHash::Sha1).toHex();
     EXPECT_EQ(MailStore::fileFor(QStringLiteral("Ann@X.test")),
-              dir.filePath(QStringLiteral("mailstore/") + QString::fromLatin1(sha1) + QStringLiteral(".db")));
+              dir.filePath(QStringLiteral("mailstore/") + QString::fromLatin1(sha1)
+                           + QStringLiteral(".db")));
     EXPECT_TRUE(QFile::exists(MailStore::fileFor(QStringLiteral("ann@x.test"))));
     EXPECT_EQ(&store("ANN@x.test"), &store("ann@x.test"));
     EXPECT_GT(MailStore::sizeBytes(), 0);
 
-    store().putFolders(QJsonObject{{QStringLiteral("system"), QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("inbox")}}}}});
+    store().putFolders(
+        QJsonObject{{QStringLiteral("system"),
+                     QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("inbox")}}}}});
     EXPECT_EQ(store().folders()->value(QStringLiteral("system")).toArray().size(), 1);
 }
 
 TEST_F(MailStoreTest, Search)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    page(QStringLiteral("inbox"), {summary(QStringLiteral("1"), QStringLiteral("Alpha meeting notes"), QStringLiteral("inbox"), now.addDays(-2)),
-                                   summary(QStringLiteral("2"), QStringLiteral("Beta release plan"), QStringLiteral("inbox"), now.addDays(-1)),
-                                   summary(QStringLiteral("3"), QStringLiteral("Alpha and beta together"), QStringLiteral("inbox"), now),
-                                   summary(QStringLiteral("4"), QStringLiteral("Café menu"), QStringLiteral("inbox"), now.addDays(-3))});
-    store().saveItems({summary(QStringLiteral("9"), QStringLiteral("Alpha in the archive"), QStringLiteral("archive"), now.addDays(-5))});
+    page(QStringLiteral("inbox"),
+         {summary(QStringLiteral("1"), QStringLiteral("Alpha meeting notes"),
+                  QStringLiteral("inbox"), now.addDays(-2)),
+          summary(QStringLiteral("2"), QStringLiteral("Beta release plan"), QStringLiteral("inbox"),
+                  now.addDays(-1)),
+          summary(QStringLiteral("3"), QStringLiteral("Alpha and beta together"),
+                  QStringLiteral("inbox"), now),
+          summary(QStringLiteral("4"), QStringLiteral("Café menu"), QStringLiteral("inbox"),
+                  now.addDays(-3))});
+    store().saveItems({summary(QStringLiteral("9"), QStringLiteral("Alpha in the archive"),
+                               QStringLiteral("archive"), now.addDays(-5))});
 
-    struct Case { const char *query; QStringList expected; };
+    struct Case
+    {
+        const char *query;
+        QStringList expected;
+    };
     const Case cases[] = {
-        {"a", {}},                                  // one letter: too short
-        {"alp", {"3", "1", "9"}},                   // prefixes, newest first
-        {"alpha beta", {"3"}},                      // every word must match
-        {"alpha:beta", {"3"}},                      // the colon is no column filter
-        {"cafe", {"4"}},                            // diacritics do not matter
-        {"ann@x.test", {"3", "2", "1", "4", "9"}},  // the sender is indexed
+        {"a", {}}, // one letter: too short
+        {"alp", {"3", "1", "9"}}, // prefixes, newest first
+        {"alpha beta", {"3"}}, // every word must match
+        {"alpha:beta", {"3"}}, // the colon is no column filter
+        {"cafe", {"4"}}, // diacritics do not matter
+        {"ann@x.test", {"3", "2", "1", "4", "9"}}, // the sender is indexed
         {"\"alpha\"", {"3", "1", "9"}},
-        {"alpha NEAR beta", {}},                    // "near" is just another word
+        {"alpha NEAR beta", {}}, // "near" is just another word
         {"alp* ^beta", {"3"}},
-        {"-release", {"2"}},                        // not an exclusion: the word itself
+        {"-release", {"2"}}, // not an exclusion: the word itself
         {"subject:alpha", {}},
         {"alpha'); DROP TABLE msgs; --", {}},
         {"-- ... \" ( ) * ^", {}},
@@ -111,22 +131,26 @@ TEST_F(MailStoreTest, Search)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(ids(store().search(QString::fromUtf8(c.query))), c.expected);
     }
-    EXPECT_EQ(ids(store().search(QStringLiteral("alpha"), QStringLiteral("archive"))), QStringList{QStringLiteral("9")});
+    EXPECT_EQ(ids(store().search(QStringLiteral("alpha"), QStringLiteral("archive"))),
+              QStringList{QStringLiteral("9")});
     // After all that, the tables are all there.
     EXPECT_EQ(ids(store().search(QStringLiteral("beta"))), QStringList({"3", "2"}));
 }
 
 TEST_F(MailStoreTest, MatchExpression)
 {
-    EXPECT_EQ(MailStore::matchExpression(QStringLiteral("Hello wörld")), QStringLiteral("\"Hello\"* \"wörld\"*"));
+    EXPECT_EQ(MailStore::matchExpression(QStringLiteral("Hello wörld")),
+              QStringLiteral("\"Hello\"* \"wörld\"*"));
     EXPECT_EQ(MailStore::matchExpression(QStringLiteral("x \"a\"b")), QStringLiteral(""));
-    EXPECT_EQ(MailStore::matchExpression(QStringLiteral("a.b@c-d_e")), QStringLiteral("\"a.b@c-d_e\"*"));
+    EXPECT_EQ(MailStore::matchExpression(QStringLiteral("a.b@c-d_e")),
+              QStringLiteral("\"a.b@c-d_e\"*"));
 }
 
 TEST_F(MailStoreTest, BodiesAreIndexedWhicheverComesFirst)
 {
     const QJsonObject record{{QStringLiteral("body_html"),
-                              QStringLiteral("<style>p{color:red}</style><p>The <b>zeppelin</b> lands</p><script>var hidden=1</script>")}};
+                              QStringLiteral("<style>p{color:red}</style><p>The <b>zeppelin</b> "
+                                             "lands</p><script>var hidden=1</script>")}};
     store().saveBody(QStringLiteral("inbox"), QStringLiteral("1"), record);
     EXPECT_TRUE(store().hasBody(QStringLiteral("inbox"), QStringLiteral("1")));
     page(QStringLiteral("inbox"), {summary(QStringLiteral("1"), QStringLiteral("Travel"))});
@@ -136,30 +160,43 @@ TEST_F(MailStoreTest, BodiesAreIndexedWhicheverComesFirst)
 
     // A body that comes after its summary updates the index too; the text part wins.
     page(QStringLiteral("inbox"), {summary(QStringLiteral("2"), QStringLiteral("Later"))});
-    store().saveBody(QStringLiteral("inbox"), QStringLiteral("2"),
-                     QJsonObject{{QStringLiteral("message"), QJsonObject{{QStringLiteral("body_text"), QStringLiteral("quokka sighting")},
-                                                                         {QStringLiteral("body_html"), QStringLiteral("<p>ignored</p>")}}}});
+    store().saveBody(
+        QStringLiteral("inbox"), QStringLiteral("2"),
+        QJsonObject{
+            {QStringLiteral("message"),
+             QJsonObject{{QStringLiteral("body_text"), QStringLiteral("quokka sighting")},
+                         {QStringLiteral("body_html"), QStringLiteral("<p>ignored</p>")}}}});
     EXPECT_EQ(ids(store().search(QStringLiteral("quokka"))), QStringList{QStringLiteral("2")});
-    EXPECT_EQ(store().body(QStringLiteral("inbox"), QStringLiteral("2"))->value(QStringLiteral("message")).toObject()
-                      .value(QStringLiteral("body_text")).toString(),
+    EXPECT_EQ(store()
+                  .body(QStringLiteral("inbox"), QStringLiteral("2"))
+                  ->value(QStringLiteral("message"))
+                  .toObject()
+                  .value(QStringLiteral("body_text"))
+                  .toString(),
               QStringLiteral("quokka sighting"));
     EXPECT_EQ(store().body(QStringLiteral("inbox"), QStringLiteral("3")), std::nullopt);
 }
 
 TEST_F(MailStoreTest, PatchRemoveAndStates)
 {
-    page(QStringLiteral("inbox"), {summary(QStringLiteral("1"), QStringLiteral("One")), summary(QStringLiteral("2"), QStringLiteral("Two"))});
+    page(QStringLiteral("inbox"),
+         {summary(QStringLiteral("1"), QStringLiteral("One")),
+          summary(QStringLiteral("2"), QStringLiteral("Two"))});
     store().patch(QStringLiteral("inbox"), QStringLiteral("1"), {{QStringLiteral("seen"), true}});
-    const QJsonArray items = store().page(QStringLiteral("inbox"))->value(QStringLiteral("items")).toArray();
+    const QJsonArray items
+        = store().page(QStringLiteral("inbox"))->value(QStringLiteral("items")).toArray();
     EXPECT_TRUE(items[0].toObject().value(QStringLiteral("seen")).toBool());
     EXPECT_FALSE(items[1].toObject().contains(QStringLiteral("seen")));
-    EXPECT_TRUE(store().search(QStringLiteral("one"))[0].toObject().value(QStringLiteral("seen")).toBool());
-    EXPECT_EQ(store().state(QStringLiteral("inbox")), std::optional<QString>(QStringLiteral("s1"))); // kept
+    EXPECT_TRUE(
+        store().search(QStringLiteral("one"))[0].toObject().value(QStringLiteral("seen")).toBool());
+    EXPECT_EQ(store().state(QStringLiteral("inbox")),
+              std::optional<QString>(QStringLiteral("s1"))); // kept
 
     store().remove(QStringLiteral("inbox"), {});
     EXPECT_EQ(store().state(QStringLiteral("inbox")), std::optional<QString>(QStringLiteral("s1")));
     store().remove(QStringLiteral("inbox"), {QStringLiteral("2")});
-    EXPECT_EQ(store().page(QStringLiteral("inbox"))->value(QStringLiteral("items")).toArray().size(), 1);
+    EXPECT_EQ(
+        store().page(QStringLiteral("inbox"))->value(QStringLiteral("items")).toArray().size(), 1);
     EXPECT_EQ(store().state(QStringLiteral("inbox")), std::nullopt);
     EXPECT_TRUE(store().search(QStringLiteral("two")).isEmpty());
 
@@ -174,9 +211,13 @@ TEST_F(MailStoreTest, PatchRemoveAndStates)
 TEST_F(MailStoreTest, Retention)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    page(QStringLiteral("inbox"), {summary(QStringLiteral("old"), QStringLiteral("Ancient news"), QStringLiteral("inbox"), now.addDays(-120)),
-                                   summary(QStringLiteral("new"), QStringLiteral("Recent news"), QStringLiteral("inbox"), now.addDays(-10))});
-    store().saveBody(QStringLiteral("inbox"), QStringLiteral("old"), {{QStringLiteral("body_text"), QStringLiteral("x")}});
+    page(QStringLiteral("inbox"),
+         {summary(QStringLiteral("old"), QStringLiteral("Ancient news"), QStringLiteral("inbox"),
+                  now.addDays(-120)),
+          summary(QStringLiteral("new"), QStringLiteral("Recent news"), QStringLiteral("inbox"),
+                  now.addDays(-10))});
+    store().saveBody(QStringLiteral("inbox"), QStringLiteral("old"),
+                     {{QStringLiteral("body_text"), QStringLiteral("x")}});
     MailStore::setKeepDays(0); // keep for ever
     EXPECT_EQ(store().search(QStringLiteral("news")).size(), 2);
     MailStore::setKeepDays(90);
@@ -192,7 +233,8 @@ TEST_F(MailStoreTest, TheLeastRecentlyUsedQuarterOfTheBodiesGoesPastTheLimit)
         items << summary(QString::number(i), QStringLiteral("Message %1").arg(i));
     page(QStringLiteral("inbox"), items);
     for (int i = 0; i < 8; ++i) {
-        store().saveBody(QStringLiteral("inbox"), QString::number(i), {{QStringLiteral("body_text"), QString(1000, QLatin1Char('x'))}});
+        store().saveBody(QStringLiteral("inbox"), QString::number(i),
+                         {{QStringLiteral("body_text"), QString(1000, QLatin1Char('x'))}});
         QThread::msleep(3);
     }
     // Opening the two oldest makes them the most recently used.
@@ -218,7 +260,8 @@ TEST_F(MailStoreTest, AnOlderSchemaIsEmptied)
     const QString path = MailStore::fileFor(QStringLiteral("old@x.test"));
     {
         Sqlite::Database db(path);
-        db.exec("CREATE TABLE pages(folder TEXT PRIMARY KEY, json TEXT NOT NULL, saved_at INTEGER NOT NULL);"
+        db.exec("CREATE TABLE pages(folder TEXT PRIMARY KEY, json TEXT NOT NULL, saved_at INTEGER "
+                "NOT NULL);"
                 "INSERT INTO pages VALUES('inbox', '{\"items\":[]}', 1); PRAGMA user_version=0;");
     }
     MailStore *old = MailStore::of(QStringLiteral("old@x.test"));
@@ -230,8 +273,9 @@ TEST_F(MailStoreTest, AnOlderSchemaIsEmptied)
 
 TEST_F(MailStoreTest, ADamagedFileIsRebuiltAndTheAccountKeepsWorking)
 {
-    for (const QByteArray &damage : {QByteArray("this is not a database at all, just text"),
-                                     QByteArray("SQLite format 3\0", 16) + QByteArray(50, '\xff')}) {
+    for (const QByteArray &damage :
+         {QByteArray("this is not a database at all, just text"),
+          QByteArray("SQLite format 3\0", 16) + QByteArray(50, '\xff')}) {
         MailStore::clearAll();
         QFile f(MailStore::fileFor(QStringLiteral("ann@x.test")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -23,12 +23,17 @@ protected:
     Outbox &outbox() { return Outbox::instance(); }
     void cachePage(const QJsonArray &items)
     {
-        MailStore::of(ann->email)->savePage(QStringLiteral("inbox"),
-                                            {{QStringLiteral("items"), items}, {QStringLiteral("state"), QStringLiteral("s1")}});
+        MailStore::of(ann->email)
+            ->savePage(QStringLiteral("inbox"),
+                       {{QStringLiteral("items"), items},
+                        {QStringLiteral("state"), QStringLiteral("s1")}});
     }
     QJsonObject cachedItem(const QString &id)
     {
-        for (const QJsonValue &v : MailStore::of(ann->email)->page(QStringLiteral("inbox"))->value(QStringLiteral("items")).toArray())
+        for (const QJsonValue &v : MailStore::of(ann->email)
+                                       ->page(QStringLiteral("inbox"))
+                                       ->value(QStringLiteral("items"))
+                                       .toArray())
             if (v.toObject().value(QStringLiteral("id")).toString() == id)
                 return v.toObject();
         return {};
@@ -42,12 +47,17 @@ TEST_F(OutboxTest, MarkReadOfflineIsQueuedShownAndDeliveredAfterARestart)
 {
     cachePage({summary(QStringLiteral("1")), summary(QStringLiteral("2"))});
     goOffline();
-    const QJsonObject reply = wait(ann->post(QStringLiteral("/actions"), action("mark_read", {QStringLiteral("1")})));
+    const QJsonObject reply
+        = wait(ann->post(QStringLiteral("/actions"), action("mark_read", {QStringLiteral("1")})));
     EXPECT_EQ(reply, QJsonObject({{QStringLiteral("ok"), true}, {QStringLiteral("queued"), true}}));
     EXPECT_TRUE(cachedItem(QStringLiteral("1")).value(QStringLiteral("seen")).toBool());
     const QJsonObject offlinePage = wait(Sync::loadPage(ann, QStringLiteral("inbox"), 1));
     EXPECT_TRUE(offlinePage.value(QStringLiteral("offline")).toBool());
-    EXPECT_TRUE(offlinePage.value(QStringLiteral("items")).toArray()[0].toObject().value(QStringLiteral("seen")).toBool());
+    EXPECT_TRUE(offlinePage.value(QStringLiteral("items"))
+                    .toArray()[0]
+                    .toObject()
+                    .value(QStringLiteral("seen"))
+                    .toBool());
     EXPECT_TRUE(outbox().retryPending());
 
     // A new outbox reads the queue the preferences kept.
@@ -76,21 +86,30 @@ TEST_F(OutboxTest, FlagChangesUnderEveryNameAreQueuedAndReplayedInOrder)
     for (const char *name : names) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(wait(ann->post(QStringLiteral("/actions"), action(name, {QStringLiteral("1")})))
-                            .value(QStringLiteral("queued")).toBool());
+                        .value(QStringLiteral("queued"))
+                        .toBool());
     }
     EXPECT_TRUE(cachedItem(QStringLiteral("1")).value(QStringLiteral("flagged")).toBool());
     QJsonObject page{{QStringLiteral("items"), QJsonArray{summary(QStringLiteral("1"))}}};
     outbox().overlay(ann->email, page);
-    EXPECT_TRUE(page.value(QStringLiteral("items")).toArray()[0].toObject().value(QStringLiteral("flagged")).toBool());
+    EXPECT_TRUE(page.value(QStringLiteral("items"))
+                    .toArray()[0]
+                    .toObject()
+                    .value(QStringLiteral("flagged"))
+                    .toBool());
 
     // Actions the outbox does not know go straight to the caller as errors.
-    EXPECT_THROW(wait(ann->post(QStringLiteral("/actions"), action("archive", {QStringLiteral("1")}))), NetworkError);
+    EXPECT_THROW(
+        wait(ann->post(QStringLiteral("/actions"), action("archive", {QStringLiteral("1")}))),
+        NetworkError);
     EXPECT_EQ(queued(), 5);
 
     goOnline();
     stub.on("POST", "/api/v1/actions", Reply::ok());
     wait(outbox().flush());
-    EXPECT_EQ(deliveredActions(), QStringList({"flag:1", "unflag:1", "mark_flagged:1", "unmark_flagged:1", "mark_flagged:1"}));
+    EXPECT_EQ(deliveredActions(),
+              QStringList(
+                  {"flag:1", "unflag:1", "mark_flagged:1", "unmark_flagged:1", "mark_flagged:1"}));
 }
 
 TEST_F(OutboxTest, ARefusedActionIsReportedOnceDroppedAndTheNextLoadIsFull)
@@ -99,14 +118,21 @@ TEST_F(OutboxTest, ARefusedActionIsReportedOnceDroppedAndTheNextLoadIsFull)
     goOffline();
     wait(ann->post(QStringLiteral("/actions"), action("move", {QStringLiteral("1")})));
     EXPECT_TRUE(cachedItem(QStringLiteral("1")).isEmpty()); // gone from the list at once
-    MailStore::of(ann->email)->savePage(QStringLiteral("inbox"), {{QStringLiteral("items"), QJsonArray{}}, {QStringLiteral("state"), QStringLiteral("s9")}});
+    MailStore::of(ann->email)
+        ->savePage(QStringLiteral("inbox"),
+                   {{QStringLiteral("items"), QJsonArray{}},
+                    {QStringLiteral("state"), QStringLiteral("s9")}});
 
     goOnline();
     stub.on("POST", "/api/v1/actions",
-            Reply::json(404, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("not_found")},
-                              {QStringLiteral("message"), QStringLiteral("The message is gone")}}));
+            Reply::json(404,
+                        {{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), QStringLiteral("not_found")},
+                         {QStringLiteral("message"), QStringLiteral("The message is gone")}}));
     QStringList failures;
-    outbox().onFailed = [&](const QString &email, const QString &message) { failures << email + QStringLiteral(": ") + message; };
+    outbox().onFailed = [&](const QString &email, const QString &message) {
+        failures << email + QStringLiteral(": ") + message;
+    };
     wait(outbox().flush());
     wait(outbox().flush());
     EXPECT_EQ(failures, QStringList{QStringLiteral("ann@x.test: The message is gone")});
@@ -118,8 +144,13 @@ TEST_F(OutboxTest, ARefusedActionIsReportedOnceDroppedAndTheNextLoadIsFull)
 TEST_F(OutboxTest, ARefusalOnlineAlsoForgetsThePageStates)
 {
     cachePage({summary(QStringLiteral("1"))});
-    stub.on("POST", "/api/v1/actions", Reply::json(403, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("denied")}}));
-    EXPECT_THROW(wait(ann->post(QStringLiteral("/actions"), action("mark_read", {QStringLiteral("1")}))), ApiError);
+    stub.on("POST", "/api/v1/actions",
+            Reply::json(403,
+                        {{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), QStringLiteral("denied")}}));
+    EXPECT_THROW(
+        wait(ann->post(QStringLiteral("/actions"), action("mark_read", {QStringLiteral("1")}))),
+        ApiError);
     EXPECT_EQ(MailStore::of(ann->email)->state(QStringLiteral("inbox")), std::nullopt);
     EXPECT_EQ(queued(), 0);
 }
@@ -142,7 +173,9 @@ TEST_F(OutboxTest, AnAccountThatMustSignInAgainHoldsTheWholeQueue)
     addAccount(QStringLiteral("ann@x.test"), "renewed");
     wait(outbox().flush());
     EXPECT_EQ(deliveredActions(), QStringList({"mark_read:1", "mark_read:2"}));
-    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/actions")).at(0).headers.value("authorization"), QByteArray("Bearer renewed"));
+    EXPECT_EQ(
+        stub.requestsTo(QStringLiteral("/api/v1/actions")).at(0).headers.value("authorization"),
+        QByteArray("Bearer renewed"));
 }
 
 TEST_F(OutboxTest, ARefusedMailboxPasswordHoldsTheActionsInsteadOfDroppingThem)
@@ -151,8 +184,11 @@ TEST_F(OutboxTest, ARefusedMailboxPasswordHoldsTheActionsInsteadOfDroppingThem)
     wait(ann->post(QStringLiteral("/actions"), action("delete", {QStringLiteral("1")})));
     goOnline();
     stub.on("POST", "/api/v1/actions",
-            Reply::json(200, {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("ext_auth")},
-                              {QStringLiteral("message"), QStringLiteral("The mailbox rejected the saved password")}}));
+            Reply::json(200,
+                        {{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), QStringLiteral("ext_auth")},
+                         {QStringLiteral("message"),
+                          QStringLiteral("The mailbox rejected the saved password")}}));
     int failures = 0;
     outbox().onFailed = [&](const QString &, const QString &) { ++failures; };
     wait(outbox().flush());
@@ -227,8 +263,12 @@ TEST_F(OutboxTest, ADamagedQueueReadsAsEmpty)
     EXPECT_EQ(queued(), 0);
     outbox().add(ann->email, action("read", {QStringLiteral("3")}));
     EXPECT_EQ(queued(), 1);
-    const QJsonArray stored = QJsonDocument::fromJson(Prefs::instance().value(QStringLiteral("outbox_v1")).toString().toUtf8()).array();
+    const QJsonArray stored
+        = QJsonDocument::fromJson(
+              Prefs::instance().value(QStringLiteral("outbox_v1")).toString().toUtf8())
+              .array();
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0].toObject().value(QStringLiteral("email")).toString(), QStringLiteral("ann@x.test"));
+    EXPECT_EQ(stored[0].toObject().value(QStringLiteral("email")).toString(),
+              QStringLiteral("ann@x.test"));
     EXPECT_GT(stored[0].toObject().value(QStringLiteral("ts")).toDouble(), 0);
 }

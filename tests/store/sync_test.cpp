@@ -19,15 +19,21 @@ class SyncTest : public OfflineFixture
 protected:
     Reply firstPage(const char *state = "s1")
     {
-        return Reply::ok({{QStringLiteral("folder"), QStringLiteral("inbox")}, {QStringLiteral("page"), 1},
-                          {QStringLiteral("items"), QJsonArray{summary(QStringLiteral("1")), summary(QStringLiteral("2"))}},
+        return Reply::ok({{QStringLiteral("folder"), QStringLiteral("inbox")},
+                          {QStringLiteral("page"), 1},
+                          {QStringLiteral("items"),
+                           QJsonArray{summary(QStringLiteral("1")), summary(QStringLiteral("2"))}},
                           {QStringLiteral("state"), QLatin1String(state)}});
     }
     static Reply notModified()
     {
-        return Reply::ok({{QStringLiteral("not_modified"), true}, {QStringLiteral("state"), QStringLiteral("s1")}});
+        return Reply::ok({{QStringLiteral("not_modified"), true},
+                          {QStringLiteral("state"), QStringLiteral("s1")}});
     }
-    QList<ServiceStub::Request> pageRequests() const { return stub.requestsTo(QStringLiteral("/api/v1/messages")); }
+    QList<ServiceStub::Request> pageRequests() const
+    {
+        return stub.requestsTo(QStringLiteral("/api/v1/messages"));
+    }
 };
 
 bool seenOf(const QJsonObject &page, const QString &id)
@@ -51,10 +57,11 @@ TEST_F(SyncTest, AnUnchangedFirstPageComesFromTheCacheWithTheQueueLaidOver)
     const QJsonObject again = wait(Sync::loadPage(ann, QStringLiteral("inbox"), 1));
     EXPECT_EQ(pageRequests().at(1).query.value(QStringLiteral("state")), QStringLiteral("s1"));
     EXPECT_EQ(pageRequests().at(1).query.value(QStringLiteral("page")), QStringLiteral("1"));
-    EXPECT_TRUE(seenOf(again, QStringLiteral("2")));  // the queued action, laid over
+    EXPECT_TRUE(seenOf(again, QStringLiteral("2"))); // the queued action, laid over
     EXPECT_FALSE(again.contains(QStringLiteral("not_modified")));
     // The cache holds what the service sent, not the overlay.
-    EXPECT_FALSE(seenOf(*MailStore::of(ann->email)->page(QStringLiteral("inbox")), QStringLiteral("2")));
+    EXPECT_FALSE(
+        seenOf(*MailStore::of(ann->email)->page(QStringLiteral("inbox")), QStringLiteral("2")));
 }
 
 TEST_F(SyncTest, NotModifiedWithoutASavedPageAsksAgainInFull)
@@ -72,13 +79,17 @@ TEST_F(SyncTest, NotModifiedWithoutASavedPageAsksAgainInFull)
     EXPECT_TRUE(pageRequests().at(1).query.contains(QStringLiteral("state")));
     EXPECT_FALSE(pageRequests().at(2).query.contains(QStringLiteral("state")));
     EXPECT_EQ(page.value(QStringLiteral("state")).toString(), QStringLiteral("s2"));
-    EXPECT_EQ(MailStore::of(ann->email)->state(QStringLiteral("inbox")), std::optional<QString>(QStringLiteral("s2")));
+    EXPECT_EQ(MailStore::of(ann->email)->state(QStringLiteral("inbox")),
+              std::optional<QString>(QStringLiteral("s2")));
 }
 
 TEST_F(SyncTest, OfflineTheCacheAnswersForFoldersAndFirstPagesOnly)
 {
     stub.on("GET", "/api/v1/messages", firstPage());
-    stub.on("GET", "/api/v1/folders", Reply::ok({{QStringLiteral("system"), QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("inbox")}}}}}));
+    stub.on(
+        "GET", "/api/v1/folders",
+        Reply::ok({{QStringLiteral("system"),
+                    QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("inbox")}}}}}));
     wait(Sync::loadPage(ann, QStringLiteral("inbox"), 1));
     wait(Sync::loadFolders(ann));
 
@@ -88,7 +99,8 @@ TEST_F(SyncTest, OfflineTheCacheAnswersForFoldersAndFirstPagesOnly)
     EXPECT_EQ(page.value(QStringLiteral("items")).toArray().size(), 2);
     EXPECT_EQ(wait(Sync::loadFolders(ann)).value(QStringLiteral("system")).toArray().size(), 1);
     EXPECT_THROW(wait(Sync::loadPage(ann, QStringLiteral("inbox"), 2)), NetworkError);
-    EXPECT_THROW(wait(Sync::loadPage(ann, QStringLiteral("sent"), 1)), NetworkError); // nothing cached
+    EXPECT_THROW(wait(Sync::loadPage(ann, QStringLiteral("sent"), 1)),
+                 NetworkError); // nothing cached
 
     // A refusal is no reason to show the cache.
     goOnline();
@@ -99,14 +111,18 @@ TEST_F(SyncTest, OfflineTheCacheAnswersForFoldersAndFirstPagesOnly)
 TEST_F(SyncTest, LaterPagesAreStoredForSearchAndOutgoingIsNeverCached)
 {
     stub.on("GET", "/api/v1/messages",
-            Reply::ok({{QStringLiteral("page"), 2}, {QStringLiteral("items"), QJsonArray{summary(QStringLiteral("77"))}}}));
+            Reply::ok({{QStringLiteral("page"), 2},
+                       {QStringLiteral("items"), QJsonArray{summary(QStringLiteral("77"))}}}));
     wait(Sync::loadPage(ann, QStringLiteral("inbox"), 2));
     EXPECT_EQ(MailStore::of(ann->email)->search(QStringLiteral("subject 77")).size(), 1);
     EXPECT_EQ(MailStore::of(ann->email)->page(QStringLiteral("inbox")), std::nullopt);
 
     EXPECT_EQ(Sync::storeFor(*ann, QStringLiteral("outgoing")), nullptr);
     EXPECT_EQ(Sync::storeFor(Api(QStringLiteral("x@x.test"))), nullptr); // no token
-    stub.on("GET", "/api/v1/messages", Reply::ok({{QStringLiteral("items"), QJsonArray{summary(QStringLiteral("5"), false, QStringLiteral("outgoing"))}}}));
+    stub.on(
+        "GET", "/api/v1/messages",
+        Reply::ok({{QStringLiteral("items"),
+                    QJsonArray{summary(QStringLiteral("5"), false, QStringLiteral("outgoing"))}}}));
     wait(Sync::loadPage(ann, QStringLiteral("outgoing"), 1));
     EXPECT_EQ(MailStore::of(ann->email)->page(QStringLiteral("outgoing")), std::nullopt);
 }
@@ -116,12 +132,16 @@ TEST_F(SyncTest, PrefetchIsBoundedByCountAndSize)
     QJsonArray items;
     QJsonObject huge = summary(QStringLiteral("big"));
     huge.insert(QStringLiteral("size"), 3 * 1024 * 1024);
-    items << huge << summary(QStringLiteral("read"), true) << summary(QStringLiteral("draft"), false, QStringLiteral("drafts"));
+    items << huge << summary(QStringLiteral("read"), true)
+          << summary(QStringLiteral("draft"), false, QStringLiteral("drafts"));
     for (int i = 0; i < 40; ++i)
         items << summary(QString::number(i));
-    MailStore::of(ann->email)->saveBody(QStringLiteral("inbox"), QStringLiteral("0"), {{QStringLiteral("body_text"), QStringLiteral("cached")}});
+    MailStore::of(ann->email)
+        ->saveBody(QStringLiteral("inbox"), QStringLiteral("0"),
+                   {{QStringLiteral("body_text"), QStringLiteral("cached")}});
     for (int i = 0; i < 40; ++i)
-        stub.on("GET", QStringLiteral("/api/v1/messages/inbox/%1").arg(i), Reply::ok({{QStringLiteral("body_text"), QStringLiteral("text %1").arg(i)}}));
+        stub.on("GET", QStringLiteral("/api/v1/messages/inbox/%1").arg(i),
+                Reply::ok({{QStringLiteral("body_text"), QStringLiteral("text %1").arg(i)}}));
 
     wait(Sync::prefetchBodies(ann, items, 30));
     QStringList fetched;
@@ -150,5 +170,7 @@ TEST_F(SyncTest, PrefetchStopsAtTheFirstSignOfNoNetworkButNotAtARefusal)
     QSet<QString> asked;
     for (const auto &r : stub.requests())
         asked << r.path;
-    EXPECT_EQ(asked, QSet<QString>({QStringLiteral("/api/v1/messages/inbox/0"), QStringLiteral("/api/v1/messages/inbox/1")}));
+    EXPECT_EQ(asked,
+              QSet<QString>({QStringLiteral("/api/v1/messages/inbox/0"),
+                             QStringLiteral("/api/v1/messages/inbox/1")}));
 }
