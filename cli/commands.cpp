@@ -40,10 +40,7 @@ int failure(const QJsonObject &error)
 
 int failure(const QString &message, const QString &code)
 {
-    return failure(QJsonObject{{QStringLiteral("message"), message},
-                               {QStringLiteral("error"), code},
-                               {QStringLiteral("status"), 0},
-                               {QStringLiteral("body"), QJsonObject()}});
+    return failure(ApiError(message, code).toJson());
 }
 
 const char *kUsage
