@@ -1,0 +1,312 @@
+#include "net/imap_response.h"
+
+namespace Imap {
+
+namespace {
+
+// Reads values from one response, in the grammar of RFC 3501 section 9 (with RFC 3516
+// literal8), leniently where servers are known to stray.
+class Cursor
+{
+public:
+    explicit Cursor(const QByteArray &bytes) : m_s(bytes)
+    {
+        m_end = m_s.size();
+        while (m_end > 0 && (m_s[m_end - 1] == '\n' || m_s[m_end - 1] == '\r'))
+            --m_end;
+    }
+
+    bool atEnd() const { return m_i >= m_end; }
+    char peek() const { return atEnd() ? '\0' : m_s[m_i]; }
+
+    void skipSpaces()
+    {
+        while (!atEnd() && m_s[m_i] == ' ')
+            ++m_i;
+    }
+
+    bool accept(char c)
+    {
+        if (peek() != c)
+            return false;
+        ++m_i;
+        return true;
+    }
+
+    [[noreturn]] void fail(const char *what) const
+    {
+        throw ProtocolError(std::string(what) + " at " + std::to_string(m_i) + " in \""
+                            + m_s.left(120).toStdString() + "\"");
+    }
+
+    // The rest of the line as text (for the human-readable part of status responses).
+    QString rest()
+    {
+        skipSpaces();
+        const QString text = QString::fromUtf8(m_s.mid(m_i, m_end - m_i));
+        m_i = m_end;
+        return text;
+    }
+
+    QByteArray atom(bool stopAtBracket = true)
+    {
+        const qsizetype start = m_i;
+        int depth = 0;
+        while (!atEnd()) {
+            const char c = m_s[m_i];
+            if (depth > 0) {
+                // Inside a section such as BODY[HEADER.FIELDS (SUBJECT)]: spaces and parentheses
+                // belong to the atom.
+                if (c == '[')
+                    ++depth;
+                else if (c == ']')
+                    --depth;
+                else if (c == '\r' || c == '\n')
+                    fail("line break inside a section");
+                ++m_i;
+                continue;
+            }
+            if (c == ' ' || c == '(' || c == ')' || c == '{' || c == '"' || c == '\r' || c == '\n'
+                || (c == ']' && stopAtBracket) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                break;
+            if (c == '[')
+                ++depth;
+            ++m_i;
+        }
+        if (depth > 0)
+            fail("unclosed section");
+        if (m_i == start)
+            fail("an atom was expected");
+        return m_s.mid(start, m_i - start);
+    }
+
+    QByteArray quoted()
+    {
+        ++m_i; // the opening quote
+        QByteArray out;
+        while (!atEnd()) {
+            const char c = m_s[m_i++];
+            if (c == '"')
+                return out;
+            if (c == '\\') {
+                if (atEnd())
+                    break;
+                out += m_s[m_i++];
+                continue;
+            }
+            if (c == '\r' || c == '\n')
+                break;
+            out += c;
+        }
+        fail("unterminated quoted string");
+    }
+
+    QByteArray literal()
+    {
+        accept('~'); // literal8
+        ++m_i; // the brace
+        const qsizetype start = m_i;
+        while (!atEnd() && m_s[m_i] >= '0' && m_s[m_i] <= '9')
+            ++m_i;
+        bool ok = false;
+        const qint64 size = m_s.mid(start, m_i - start).toLongLong(&ok);
+        accept('+');
+        if (!ok || !accept('}'))
+            fail("bad literal size");
+        accept('\r');
+        // The literal's bytes follow the line break; the cursor's end must not cut them.
+        if (m_i >= m_s.size() || m_s[m_i] != '\n')
+            fail("a line break was expected after a literal size");
+        ++m_i;
+        if (size < 0 || m_i + size > m_s.size())
+            fail("literal longer than the response");
+        const QByteArray out = m_s.mid(m_i, size);
+        m_i += size;
+        m_end = m_s.size();
+        while (m_end > m_i && (m_s[m_end - 1] == '\n' || m_s[m_end - 1] == '\r'))
+            --m_end;
+        return out;
+    }
+
+    Value value(int depth = 0)
+    {
+        if (depth > 64)
+            fail("lists nested too deeply");
+        skipSpaces();
+        const char c = peek();
+        if (atEnd())
+            fail("a value was expected");
+        if (c == '(') {
+            ++m_i;
+            QList<Value> items;
+            for (;;) {
+                skipSpaces();
+                if (accept(')'))
+                    return Value::list(std::move(items));
+                if (atEnd())
+                    fail("unclosed list");
+                items << value(depth + 1);
+            }
+        }
+        if (c == '"')
+            return Value::string(quoted());
+        if (c == '{' || (c == '~' && m_i + 1 < m_end && m_s[m_i + 1] == '{'))
+            return Value::string(literal());
+        const QByteArray text = atom();
+        if (text.compare("NIL", Qt::CaseInsensitive) == 0)
+            return Value::nil();
+        return Value::atom(text);
+    }
+
+    QList<Value> values()
+    {
+        QList<Value> out;
+        for (;;) {
+            skipSpaces();
+            if (atEnd())
+                return out;
+            out << value();
+        }
+    }
+
+private:
+    const QByteArray &m_s;
+    qsizetype m_i = 0;
+    qsizetype m_end = 0;
+};
+
+bool isStatusWord(const QByteArray &word)
+{
+    for (const char *status : {"OK", "NO", "BAD", "PREAUTH", "BYE"})
+        if (word.compare(status, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+void readStatus(Cursor &c, Response &r)
+{
+    c.skipSpaces();
+    if (c.accept('[')) {
+        r.code = c.atom().toUpper();
+        for (;;) {
+            c.skipSpaces();
+            if (c.accept(']'))
+                break;
+            if (c.atEnd())
+                c.fail("unclosed response code");
+            if (c.peek() == '(' || c.peek() == '"' || c.peek() == '{')
+                r.codeArgs << c.value();
+            else
+                r.codeArgs << Value::atom(c.atom());
+        }
+    }
+    r.text = c.rest();
+}
+
+} // namespace
+
+Response parseResponse(const QByteArray &bytes)
+{
+    Cursor c(bytes);
+    Response r;
+    if (c.accept('+')) {
+        r.kind = Response::Kind::Continuation;
+        r.text = c.rest();
+        return r;
+    }
+    if (c.accept('*')) {
+        r.kind = Response::Kind::Untagged;
+        if (!c.accept(' '))
+            c.fail("a space was expected after \"*\"");
+    } else {
+        r.kind = Response::Kind::Tagged;
+        r.tag = c.atom();
+        if (!c.accept(' '))
+            c.fail("a space was expected after the tag");
+    }
+    c.skipSpaces();
+    QByteArray first = c.atom();
+    bool isNumber = false;
+    const quint64 number = first.toULongLong(&isNumber);
+    if (isNumber) {
+        r.number = number;
+        c.skipSpaces();
+        first = c.atom();
+    }
+    if (!isNumber && isStatusWord(first)) {
+        r.status = first.toUpper();
+        readStatus(c, r);
+        return r;
+    }
+    if (r.kind == Response::Kind::Tagged)
+        c.fail("a tagged response must be a status");
+    r.name = first.toUpper();
+    r.data = c.values();
+    return r;
+}
+
+ResponseReader::ResponseReader(qsizetype maxLiteral, qsizetype maxLine)
+    : m_maxLiteral(maxLiteral), m_maxLine(maxLine)
+{}
+
+void ResponseReader::feed(const QByteArray &bytes)
+{
+    m_buffer += bytes;
+}
+
+void ResponseReader::clear()
+{
+    m_buffer.clear();
+}
+
+std::optional<qsizetype> ResponseReader::completeLength()
+{
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype lf = m_buffer.indexOf('\n', pos);
+        if (lf < 0) {
+            if (m_buffer.size() - pos > m_maxLine)
+                throw ProtocolError("response line too long");
+            return std::nullopt;
+        }
+        if (lf - pos > m_maxLine)
+            throw ProtocolError("response line too long");
+        // A line that ends in {n} (or {n+}, ~{n}) announces n bytes of literal after it.
+        qsizetype end = lf;
+        if (end > pos && m_buffer[end - 1] == '\r')
+            --end;
+        if (end > pos && m_buffer[end - 1] == '}') {
+            const qsizetype open = m_buffer.lastIndexOf('{', end - 1);
+            if (open >= pos) {
+                QByteArray digits = m_buffer.mid(open + 1, end - 1 - open - 1);
+                if (digits.endsWith('+'))
+                    digits.chop(1);
+                bool ok = !digits.isEmpty();
+                for (char ch : std::as_const(digits))
+                    ok = ok && ch >= '0' && ch <= '9';
+                const qint64 size = ok ? digits.toLongLong(&ok) : -1;
+                if (ok) {
+                    if (size > m_maxLiteral)
+                        throw ProtocolError("literal too large");
+                    if (m_buffer.size() < lf + 1 + size)
+                        return std::nullopt;
+                    pos = lf + 1 + size;
+                    continue;
+                }
+            }
+        }
+        return lf + 1;
+    }
+}
+
+std::optional<Response> ResponseReader::next()
+{
+    const auto length = completeLength();
+    if (!length)
+        return std::nullopt;
+    const QByteArray whole = m_buffer.left(*length);
+    m_buffer.remove(0, *length);
+    return parseResponse(whole);
+}
+
+} // namespace Imap

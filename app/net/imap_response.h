@@ -1,0 +1,67 @@
+#pragma once
+
+#include "net/imap_value.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace Imap {
+
+// One complete server response (RFC 3501 section 7), literals included.
+struct Response
+{
+    enum class Kind { Tagged, Untagged, Continuation };
+
+    Kind kind = Kind::Untagged;
+    QByteArray tag; // tagged responses only
+
+    // Status responses (OK, NO, BAD, PREAUTH, BYE; section 7.1): the status in upper case, the
+    // response code in brackets with its arguments, and the text. Empty status: a data response.
+    QByteArray status;
+    QByteArray code;
+    QList<Value> codeArgs;
+    QString text;
+
+    // Data responses: "* 5 EXISTS" has number 5 and name "EXISTS"; "* LIST (…) "/" x" has the
+    // name "LIST" and the values after it.
+    std::optional<quint64> number;
+    QByteArray name;
+    QList<Value> data;
+
+    bool isStatus() const { return !status.isEmpty(); }
+    bool isOk() const { return status == "OK"; }
+};
+
+// Parses one whole response (as the reader cut it out, final CR LF included or not).
+// Throws ProtocolError.
+Response parseResponse(const QByteArray &bytes);
+
+// Cuts the incoming byte stream into whole responses. It keeps its own buffer, so that a line
+// or a literal split across reads is put together again.
+class ResponseReader
+{
+public:
+    explicit ResponseReader(qsizetype maxLiteral = qsizetype(512) * 1024 * 1024,
+                            qsizetype maxLine = qsizetype(16) * 1024 * 1024);
+
+    void feed(const QByteArray &bytes);
+    // The next whole response, or none while more bytes are needed. Throws ProtocolError: the
+    // connection is then of no further use.
+    std::optional<Response> next();
+    // Forgets everything buffered (what a server sent before a TLS handshake must not be read).
+    void clear();
+    bool hasPartial() const { return !m_buffer.isEmpty(); }
+
+private:
+    // The length of the first whole response in the buffer, when it is complete.
+    std::optional<qsizetype> completeLength();
+
+    QByteArray m_buffer;
+    qsizetype m_maxLiteral;
+    qsizetype m_maxLine;
+};
+
+} // namespace Imap
