@@ -1,13 +1,12 @@
 #include "core/http.h"
 
 #include "core/api_error.h"
+#include "net/tls_trust.h"
 
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include <QCoroNetworkReply>
@@ -16,21 +15,7 @@ namespace Http {
 
 void trustExtraAuthorities()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    const QString file = qEnvironmentVariable("TERVAN_CA_FILE");
-    if (file.isEmpty())
-        return;
-    const auto authorities = QSslCertificate::fromPath(file, QSsl::Pem);
-    if (authorities.isEmpty()) {
-        qWarning("TERVAN_CA_FILE names no readable PEM certificate");
-        return;
-    }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificates(authorities);
-    QSslConfiguration::setDefaultConfiguration(config);
+    TlsTrust::addExtraAuthorities();
 }
 
 QNetworkAccessManager &manager()

@@ -1,0 +1,565 @@
+#include "net/imap_connection.h"
+
+#include "net/tls_trust.h"
+#include "net/utf7.h"
+
+#include <QCoroSignal>
+#include <QTimer>
+
+namespace Imap {
+
+namespace {
+
+// Fires once, for whichever of the awaited events comes first.
+class Alarm : public QObject
+{
+    Q_OBJECT
+public:
+    int reason = -1;
+    void ring(int why)
+    {
+        if (reason >= 0)
+            return;
+        reason = why;
+        Q_EMIT rung();
+    }
+Q_SIGNALS:
+    void rung();
+};
+
+QString text(const Response &r)
+{
+    return r.text.isEmpty() ? QString::fromLatin1(r.status) : r.text;
+}
+
+} // namespace
+
+Error::Error(Kind kind_, const QString &message_, Response response_)
+    : std::runtime_error(message_.toStdString()),
+      kind(kind_),
+      message(message_),
+      response(std::move(response_))
+{}
+
+bool Mailbox::has(const char *attribute) const
+{
+    for (const QByteArray &a : attributes)
+        if (a.compare(attribute, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+Connection::Connection(QObject *parent) : QObject(parent) {}
+
+Connection::~Connection() = default;
+
+bool Connection::isOpen() const
+{
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+void Connection::close()
+{
+    m_socket.abort();
+    m_reader.clear();
+}
+
+void Connection::fail(Error::Kind kind, const QString &message)
+{
+    close();
+    throw Error(kind, message);
+}
+
+QByteArray Connection::nextTag()
+{
+    return "t" + QByteArray::number(++m_tagCounter);
+}
+
+void Connection::write(const QByteArray &bytes)
+{
+    if (m_socket.write(bytes) != bytes.size())
+        fail(Error::Kind::Network, QStringLiteral("could not write to the server"));
+}
+
+QCoro::Task<Connection::Woke> Connection::waitForData(std::chrono::milliseconds timeout)
+{
+    if (m_socket.bytesAvailable() > 0)
+        co_return Woke::Ready;
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        co_return Woke::Closed;
+    Alarm alarm;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&m_socket, &QIODevice::readyRead, &alarm, [&alarm] { alarm.ring(int(Woke::Ready)); });
+    connect(&m_socket, &QAbstractSocket::disconnected, &alarm,
+            [&alarm] { alarm.ring(int(Woke::Closed)); });
+    connect(&m_socket, &QAbstractSocket::errorOccurred, &alarm,
+            [&alarm] { alarm.ring(int(Woke::Closed)); });
+    connect(&timer, &QTimer::timeout, &alarm, [&alarm] { alarm.ring(int(Woke::Timeout)); });
+    timer.start(timeout);
+    co_await qCoro(&alarm, &Alarm::rung);
+    co_return Woke(alarm.reason);
+}
+
+QCoro::Task<Connection::Woke> Connection::waitForHandshake(std::chrono::milliseconds timeout)
+{
+    if (m_socket.isEncrypted())
+        co_return Woke::Ready;
+    Alarm alarm;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&m_socket, &QSslSocket::encrypted, &alarm, [&alarm] { alarm.ring(int(Woke::Ready)); });
+    connect(&m_socket, &QAbstractSocket::disconnected, &alarm,
+            [&alarm] { alarm.ring(int(Woke::Closed)); });
+    connect(&m_socket, &QAbstractSocket::errorOccurred, &alarm,
+            [&alarm] { alarm.ring(int(Woke::Closed)); });
+    connect(&timer, &QTimer::timeout, &alarm, [&alarm] { alarm.ring(int(Woke::Timeout)); });
+    timer.start(timeout);
+    co_await qCoro(&alarm, &Alarm::rung);
+    co_return Woke(alarm.reason);
+}
+
+QCoro::Task<Response> Connection::nextResponse(std::chrono::milliseconds timeout)
+{
+    for (;;) {
+        std::optional<Response> ready;
+        try {
+            ready = m_reader.next();
+        } catch (const ProtocolError &e) {
+            fail(Error::Kind::Protocol, QString::fromUtf8(e.what()));
+        }
+        if (ready) {
+            if (ready->kind == Response::Kind::Untagged)
+                Q_EMIT untagged(*ready);
+            Response r = std::move(*ready);
+            co_return r;
+        }
+        const Woke woke = co_await waitForData(timeout);
+        if (woke == Woke::Timeout)
+            fail(Error::Kind::Timeout, QStringLiteral("no answer from %1").arg(m_options.host));
+        const QByteArray bytes = m_socket.readAll();
+        if (bytes.isEmpty() && woke == Woke::Closed)
+            fail(Error::Kind::Network,
+                 QStringLiteral("%1 closed the connection").arg(m_options.host));
+        m_reader.feed(bytes);
+    }
+}
+
+void Connection::takeCapabilities(const Response &r)
+{
+    QList<Value> list;
+    if (r.name == "CAPABILITY")
+        list = r.data;
+    else if (r.code == "CAPABILITY")
+        list = r.codeArgs;
+    else
+        return;
+    m_capabilities.clear();
+    for (const Value &v : list)
+        m_capabilities.insert(v.text().toUpper());
+}
+
+QCoro::Task<> Connection::open(Options options)
+{
+    TlsTrust::addExtraAuthorities();
+    close();
+    m_options = options;
+    m_capabilities.clear();
+    if (options.security == Security::Tls)
+        m_socket.connectToHostEncrypted(options.host, options.port);
+    else
+        m_socket.connectToHost(options.host, options.port);
+    if (options.security == Security::Tls) {
+        const Woke woke = co_await waitForHandshake(options.connectTimeout);
+        if (woke != Woke::Ready) {
+            const bool tls = m_socket.error() == QAbstractSocket::SslHandshakeFailedError
+                || !m_socket.sslHandshakeErrors().isEmpty();
+            fail(woke == Woke::Timeout ? Error::Kind::Timeout
+                     : tls             ? Error::Kind::Tls
+                                       : Error::Kind::Network,
+                 QStringLiteral("could not connect to %1: %2")
+                     .arg(options.host, m_socket.errorString()));
+        }
+    } else {
+        Alarm alarm;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&m_socket, &QAbstractSocket::connected, &alarm, [&alarm] { alarm.ring(0); });
+        connect(&m_socket, &QAbstractSocket::errorOccurred, &alarm, [&alarm] { alarm.ring(1); });
+        connect(&timer, &QTimer::timeout, &alarm, [&alarm] { alarm.ring(2); });
+        timer.start(options.connectTimeout);
+        co_await qCoro(&alarm, &Alarm::rung);
+        if (alarm.reason != 0)
+            fail(alarm.reason == 2 ? Error::Kind::Timeout : Error::Kind::Network,
+                 QStringLiteral("could not connect to %1: %2")
+                     .arg(options.host, m_socket.errorString()));
+    }
+
+    // The greeting (section 7.1); some servers send a notice first.
+    Response greeting;
+    for (;;) {
+        greeting = co_await nextResponse(options.responseTimeout);
+        if (greeting.kind == Response::Kind::Untagged && greeting.isOk() && greeting.code.isEmpty()
+            && greeting.text.startsWith(QLatin1String("Waiting")))
+            continue;
+        break;
+    }
+    if (greeting.status == "BYE")
+        fail(Error::Kind::Refused, text(greeting));
+    if (greeting.status == "PREAUTH" && options.security == Security::StartTls)
+        fail(Error::Kind::NoStartTls,
+             QStringLiteral("%1 signed in before TLS (PREAUTH)").arg(options.host));
+    if (greeting.status != "OK" && greeting.status != "PREAUTH")
+        fail(Error::Kind::Protocol,
+             QStringLiteral("unexpected greeting from %1").arg(options.host));
+    takeCapabilities(greeting);
+
+    if (options.security == Security::StartTls) {
+        if (m_capabilities.isEmpty())
+            co_await refreshCapabilities();
+        if (!hasCapability("STARTTLS"))
+            fail(Error::Kind::NoStartTls,
+                 QStringLiteral("%1 does not offer STARTTLS").arg(options.host));
+        co_await run(Command("STARTTLS"));
+        // Whatever came before the handshake is not to be believed (RFC 3207 style injection).
+        m_reader.clear();
+        m_socket.readAll();
+        m_socket.startClientEncryption();
+        const Woke woke = co_await waitForHandshake(options.connectTimeout);
+        if (woke != Woke::Ready)
+            fail(
+                woke == Woke::Timeout ? Error::Kind::Timeout : Error::Kind::Tls,
+                QStringLiteral("TLS with %1 failed: %2").arg(options.host, m_socket.errorString()));
+        m_capabilities.clear();
+    }
+    if (m_capabilities.isEmpty())
+        co_await refreshCapabilities();
+}
+
+QCoro::Task<Result> Connection::run(Command command)
+{
+    if (!isOpen())
+        throw Error(Error::Kind::Network, QStringLiteral("not connected"));
+    const QByteArray tag = nextTag();
+    const bool nonSync = hasCapability("LITERAL+");
+    Result result;
+    QByteArray line = tag;
+    for (const Command::Piece &piece : command.pieces()) {
+        line += ' ';
+        if (!piece.isLiteral) {
+            line += piece.bytes;
+            continue;
+        }
+        // RFC 3501 section 7.5: a literal waits for the server's go-ahead, unless LITERAL+.
+        line += '{' + QByteArray::number(piece.bytes.size()) + (nonSync ? "+}\r\n" : "}\r\n");
+        write(line);
+        line.clear();
+        if (!nonSync) {
+            for (;;) {
+                Response r = co_await nextResponse(m_options.responseTimeout);
+                if (r.kind == Response::Kind::Continuation)
+                    break;
+                if (r.kind == Response::Kind::Tagged && r.tag == tag)
+                    throw Error(Error::Kind::Refused, text(r), r);
+                result.untagged << r;
+            }
+        }
+        write(piece.bytes);
+    }
+    write(line + "\r\n");
+    for (;;) {
+        Response r = co_await nextResponse(m_options.responseTimeout);
+        if (r.kind == Response::Kind::Continuation) {
+            // Only AUTHENTICATE asks for more; a failed XOAUTH2 sends its error this way and
+            // waits for an empty answer before its NO.
+            write("\r\n");
+            continue;
+        }
+        if (r.kind == Response::Kind::Untagged) {
+            takeCapabilities(r);
+            result.untagged << r;
+            continue;
+        }
+        if (r.tag != tag)
+            fail(Error::Kind::Protocol, QStringLiteral("answer to an unknown command"));
+        takeCapabilities(r);
+        if (!r.isOk())
+            throw Error(Error::Kind::Refused, text(r), r);
+        result.status = r;
+        co_return result;
+    }
+}
+
+QCoro::Task<> Connection::refreshCapabilities()
+{
+    co_await run(Command("CAPABILITY"));
+}
+
+QCoro::Task<> Connection::login(QString user, QString password)
+{
+    Command c("LOGIN");
+    c.string(user).string(password).secret();
+    co_await run(c);
+    co_await refreshCapabilities(); // servers list more after signing in
+}
+
+QCoro::Task<> Connection::authenticate(QByteArray mechanism, QByteArray response)
+{
+    const QByteArray encoded = response.toBase64();
+    if (hasCapability("SASL-IR")) {
+        Command c("AUTHENTICATE");
+        c.atom(mechanism).atom(encoded.isEmpty() ? QByteArray("=") : encoded).secret();
+        co_await run(c);
+    } else {
+        // Without SASL-IR the response follows the server's empty challenge.
+        const QByteArray tag = nextTag();
+        write(tag + " AUTHENTICATE " + mechanism + "\r\n");
+        bool sent = false;
+        for (;;) {
+            Response r = co_await nextResponse(m_options.responseTimeout);
+            if (r.kind == Response::Kind::Continuation) {
+                write(sent ? QByteArray("\r\n") : encoded + "\r\n");
+                sent = true;
+                continue;
+            }
+            if (r.kind == Response::Kind::Untagged)
+                continue;
+            if (!r.isOk())
+                throw Error(Error::Kind::Refused, text(r), r);
+            takeCapabilities(r);
+            break;
+        }
+    }
+    co_await refreshCapabilities();
+}
+
+QCoro::Task<> Connection::authenticatePlain(QString user, QString password)
+{
+    QByteArray response;
+    response.append('\0').append(user.toUtf8()).append('\0').append(password.toUtf8());
+    co_await authenticate("PLAIN", response);
+}
+
+QCoro::Task<> Connection::authenticateXOAuth2(QString user, QString accessToken)
+{
+    const QByteArray response = "user=" + user.toUtf8()
+        + "\x01"
+          "auth=Bearer "
+        + accessToken.toUtf8() + "\x01\x01";
+    co_await authenticate("XOAUTH2", response);
+}
+
+QCoro::Task<> Connection::logout()
+{
+    try {
+        co_await run(Command("LOGOUT"));
+    } catch (const Error &) {
+        // The server may close before its OK; the connection ends either way.
+    }
+    close();
+}
+
+QCoro::Task<Result> Connection::noop()
+{
+    co_return co_await run(Command("NOOP"));
+}
+
+QCoro::Task<QList<Mailbox>> Connection::list(QString pattern)
+{
+    Command c("LIST");
+    c.string(QByteArray()).string(Utf7::encode(pattern));
+    if (hasCapability("SPECIAL-USE"))
+        c.atom("RETURN").atom("(SPECIAL-USE)");
+    const Result result = co_await run(c);
+    QList<Mailbox> out;
+    for (const Response &r : result.untagged) {
+        if (r.name != "LIST" || r.data.size() < 3)
+            continue;
+        Mailbox m;
+        for (const Value &a : r.data.at(0).items)
+            m.attributes << a.text();
+        const QByteArray delimiter = r.data.at(1).text();
+        if (!delimiter.isEmpty())
+            m.delimiter = QLatin1Char(delimiter.at(0));
+        m.rawName = r.data.at(2).text();
+        m.name = Utf7::decode(m.rawName);
+        out << m;
+    }
+    co_return out;
+}
+
+QCoro::Task<SelectInfo> Connection::select(QString mailbox, bool readOnly)
+{
+    Command c(readOnly ? "EXAMINE" : "SELECT");
+    c.string(Utf7::encode(mailbox));
+    const Result result = co_await run(c);
+    SelectInfo info;
+    for (const Response &r : result.untagged) {
+        if (r.name == "EXISTS" && r.number)
+            info.exists = *r.number;
+        else if (r.name == "FLAGS" && !r.data.isEmpty())
+            for (const Value &f : r.data.at(0).items)
+                info.flags << f.text();
+        else if (r.code == "UIDVALIDITY" && !r.codeArgs.isEmpty())
+            info.uidValidity = r.codeArgs.at(0).number();
+        else if (r.code == "UIDNEXT" && !r.codeArgs.isEmpty())
+            info.uidNext = r.codeArgs.at(0).number();
+        else if (r.code == "PERMANENTFLAGS" && !r.codeArgs.isEmpty())
+            for (const Value &f : r.codeArgs.at(0).items)
+                info.permanentFlags << f.text();
+    }
+    info.readOnly = result.status.code == "READ-ONLY";
+    co_return info;
+}
+
+QCoro::Task<QMap<QByteArray, quint64>> Connection::status(QString mailbox, QByteArray items)
+{
+    Command c("STATUS");
+    c.string(Utf7::encode(mailbox)).atom(items);
+    const Result result = co_await run(c);
+    QMap<QByteArray, quint64> out;
+    for (const Response &r : result.untagged) {
+        if (r.name != "STATUS" || r.data.size() < 2)
+            continue;
+        const Value &pairs = r.data.at(1);
+        for (qsizetype i = 0; i + 1 < pairs.items.size(); i += 2)
+            out.insert(pairs.items.at(i).text().toUpper(), pairs.items.at(i + 1).number());
+    }
+    co_return out;
+}
+
+QCoro::Task<> Connection::create(QString mailbox)
+{
+    Command c("CREATE");
+    c.string(Utf7::encode(mailbox));
+    co_await run(c);
+}
+
+QCoro::Task<> Connection::rename(QString from, QString to)
+{
+    Command c("RENAME");
+    c.string(Utf7::encode(from)).string(Utf7::encode(to));
+    co_await run(c);
+}
+
+QCoro::Task<> Connection::remove(QString mailbox)
+{
+    Command c("DELETE");
+    c.string(Utf7::encode(mailbox));
+    co_await run(c);
+}
+
+QCoro::Task<QList<Response>> Connection::uidFetch(QByteArray uidSet, QByteArray items)
+{
+    Command c("UID");
+    c.atom("FETCH").atom(uidSet).atom(items);
+    const Result result = co_await run(c);
+    QList<Response> out;
+    for (const Response &r : result.untagged)
+        if (r.name == "FETCH")
+            out << r;
+    co_return out;
+}
+
+QCoro::Task<> Connection::uidStore(QByteArray uidSet, QByteArray what, QByteArray flags)
+{
+    Command c("UID");
+    c.atom("STORE").atom(uidSet).atom(what).atom(flags);
+    co_await run(c);
+}
+
+QCoro::Task<QList<quint64>> Connection::uidSearch(QList<std::pair<QByteArray, QString>> criteria)
+{
+    Command c("UID");
+    c.atom("SEARCH").atom("CHARSET").atom("UTF-8");
+    for (const auto &[keyword, value] : criteria) {
+        c.atom(keyword);
+        if (!value.isNull())
+            c.string(value);
+    }
+    const Result result = co_await run(c);
+    QList<quint64> out;
+    for (const Response &r : result.untagged)
+        if (r.name == "SEARCH")
+            for (const Value &v : r.data)
+                out << v.number();
+    co_return out;
+}
+
+QCoro::Task<> Connection::uidMove(QByteArray uidSet, QString mailbox)
+{
+    Command c("UID");
+    c.atom("MOVE").atom(uidSet).string(Utf7::encode(mailbox));
+    co_await run(c);
+}
+
+QCoro::Task<> Connection::uidCopy(QByteArray uidSet, QString mailbox)
+{
+    Command c("UID");
+    c.atom("COPY").atom(uidSet).string(Utf7::encode(mailbox));
+    co_await run(c);
+}
+
+QCoro::Task<> Connection::uidExpunge(QByteArray uidSet)
+{
+    Command c("UID");
+    c.atom("EXPUNGE").atom(uidSet);
+    co_await run(c);
+}
+
+QCoro::Task<> Connection::expunge()
+{
+    co_await run(Command("EXPUNGE"));
+}
+
+QCoro::Task<std::optional<quint64>> Connection::append(QString mailbox, QByteArray flags,
+                                                       QByteArray message)
+{
+    Command c("APPEND");
+    c.string(Utf7::encode(mailbox));
+    if (!flags.isEmpty())
+        c.atom(flags);
+    c.literal(message);
+    const Result result = co_await run(c);
+    if (result.status.code == "APPENDUID" && result.status.codeArgs.size() >= 2)
+        co_return result.status.codeArgs.at(1).number();
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<Response>> Connection::idle(std::chrono::milliseconds wait)
+{
+    const QByteArray tag = nextTag();
+    write(tag + " IDLE\r\n");
+    QList<Response> reported;
+    for (;;) {
+        Response r = co_await nextResponse(m_options.responseTimeout);
+        if (r.kind == Response::Kind::Continuation)
+            break;
+        if (r.kind == Response::Kind::Tagged)
+            throw Error(Error::Kind::Refused, text(r), r);
+        reported << r;
+    }
+    // Wait for news; the first untagged response ends the wait.
+    if (reported.isEmpty()) {
+        const Woke woke = co_await waitForData(wait);
+        if (woke == Woke::Closed && m_socket.bytesAvailable() == 0)
+            fail(Error::Kind::Network,
+                 QStringLiteral("%1 closed the connection").arg(m_options.host));
+    }
+    write("DONE\r\n");
+    for (;;) {
+        Response r = co_await nextResponse(m_options.responseTimeout);
+        if (r.kind == Response::Kind::Tagged && r.tag == tag) {
+            if (!r.isOk())
+                throw Error(Error::Kind::Refused, text(r), r);
+            break;
+        }
+        if (r.kind == Response::Kind::Untagged)
+            reported << r;
+    }
+    co_return reported;
+}
+
+} // namespace Imap
+
+#include "imap_connection.moc"

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "net/imap_command.h"
+#include "net/imap_response.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QSslSocket>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace Imap {
+
+// Why a connection or a command failed.
+class Error : public std::runtime_error
+{
+public:
+    enum class Kind {
+        Network, // connecting, reading or writing failed, or the server closed the connection
+        Timeout, // no answer in time
+        Tls, // the TLS handshake failed (certificate, host name, protocol)
+        NoStartTls, // STARTTLS was asked for and the server did not offer it (or greeted PREAUTH)
+        Protocol, // the server's answer broke the grammar
+        Refused, // the server answered NO or BAD
+    };
+    Error(Kind kind, const QString &message, Response response = {});
+    Kind kind;
+    QString message;
+    Response response; // the tagged NO or BAD, for Refused
+};
+
+enum class Security { Tls, StartTls };
+
+struct Mailbox
+{
+    QString name; // decoded from modified UTF-7
+    QByteArray rawName; // as the server names it, for commands
+    QChar delimiter; // null when the server has no hierarchy
+    QList<QByteArray> attributes; // "\\HasChildren", "\\Sent", …
+    bool has(const char *attribute) const;
+};
+
+struct SelectInfo
+{
+    quint64 exists = 0;
+    quint64 uidValidity = 0;
+    quint64 uidNext = 0;
+    QList<QByteArray> flags;
+    QList<QByteArray> permanentFlags;
+    bool readOnly = false;
+};
+
+// The untagged responses of one command and its final status.
+struct Result
+{
+    QList<Response> untagged;
+    Response status;
+};
+
+// One IMAP connection (RFC 3501, with RFC 9051 where it relaxes): TLS from the start or
+// STARTTLS, one command at a time, untagged responses also handed out as they come.
+class Connection : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString host;
+        quint16 port = 993;
+        Security security = Security::Tls;
+        std::chrono::milliseconds connectTimeout{20000};
+        std::chrono::milliseconds responseTimeout{60000};
+    };
+
+    explicit Connection(QObject *parent = nullptr);
+    ~Connection() override;
+
+    // Connects, reads the greeting, upgrades with STARTTLS when asked (strictly: no offer, no
+    // credentials), and reads the capabilities.
+    QCoro::Task<> open(Options options);
+    bool isOpen() const;
+    void close();
+
+    // LOGIN (section 6.2.3).
+    QCoro::Task<> login(QString user, QString password);
+    // AUTHENTICATE PLAIN (RFC 4616), with SASL-IR (RFC 4959) when announced.
+    QCoro::Task<> authenticatePlain(QString user, QString password);
+    // AUTHENTICATE XOAUTH2, with SASL-IR when announced.
+    QCoro::Task<> authenticateXOAuth2(QString user, QString accessToken);
+    // LOGOUT (section 6.1.3).
+    QCoro::Task<> logout();
+    // CAPABILITY (section 6.1.1), asked again.
+    QCoro::Task<> refreshCapabilities();
+    bool hasCapability(const QByteArray &name) const
+    {
+        return m_capabilities.contains(name.toUpper());
+    }
+    const QSet<QByteArray> &capabilities() const { return m_capabilities; }
+
+    // Runs one command; NO and BAD raise Error::Refused.
+    QCoro::Task<Result> run(Command command);
+
+    // NOOP (section 6.1.2).
+    QCoro::Task<Result> noop();
+    // LIST with RETURN (SPECIAL-USE) when the server has it (RFC 6154; section 6.3.8).
+    QCoro::Task<QList<Mailbox>> list(QString pattern = QStringLiteral("*"));
+    // SELECT / EXAMINE (sections 6.3.1, 6.3.2).
+    QCoro::Task<SelectInfo> select(QString mailbox, bool readOnly = false);
+    // STATUS (section 6.3.10): the items asked for, by name.
+    QCoro::Task<QMap<QByteArray, quint64>> status(QString mailbox, QByteArray items);
+    // CREATE, RENAME, DELETE (sections 6.3.3 to 6.3.5).
+    QCoro::Task<> create(QString mailbox);
+    QCoro::Task<> rename(QString from, QString to);
+    QCoro::Task<> remove(QString mailbox);
+    // UID FETCH (section 6.4.8): the FETCH responses, by UID set and item list ("(UID FLAGS)").
+    QCoro::Task<QList<Response>> uidFetch(QByteArray uidSet, QByteArray items);
+    // UID STORE (section 6.4.6), e.g. "+FLAGS.SILENT" "(\\Seen)".
+    QCoro::Task<> uidStore(QByteArray uidSet, QByteArray what, QByteArray flags);
+    // UID SEARCH CHARSET UTF-8 (section 6.4.4): criteria as keywords and strings, in order.
+    QCoro::Task<QList<quint64>> uidSearch(QList<std::pair<QByteArray, QString>> criteria);
+    // UID MOVE (RFC 6851), UID COPY (section 6.4.7), UID EXPUNGE (RFC 4315), EXPUNGE (6.4.3).
+    QCoro::Task<> uidMove(QByteArray uidSet, QString mailbox);
+    QCoro::Task<> uidCopy(QByteArray uidSet, QString mailbox);
+    QCoro::Task<> uidExpunge(QByteArray uidSet);
+    QCoro::Task<> expunge();
+    // APPEND (section 6.3.11): the new message's UID when the server says it (APPENDUID, RFC 4315).
+    QCoro::Task<std::optional<quint64>> append(QString mailbox, QByteArray flags,
+                                               QByteArray message);
+    // IDLE (RFC 2177): waits until the server reports something or the time runs out, ends the
+    // IDLE with DONE, and returns what the server reported.
+    QCoro::Task<QList<Response>> idle(std::chrono::milliseconds wait);
+
+Q_SIGNALS:
+    // Every untagged response, as it arrives (EXISTS, EXPUNGE, FETCH, …).
+    void untagged(const Imap::Response &response);
+
+private:
+    enum class Woke { Ready, Closed, Timeout };
+    QCoro::Task<Woke> waitForData(std::chrono::milliseconds timeout);
+    QCoro::Task<Woke> waitForHandshake(std::chrono::milliseconds timeout);
+    QCoro::Task<Response> nextResponse(std::chrono::milliseconds timeout);
+    void write(const QByteArray &bytes);
+    QByteArray nextTag();
+    QCoro::Task<> authenticate(QByteArray mechanism, QByteArray response);
+    void takeCapabilities(const Response &r);
+    [[noreturn]] void fail(Error::Kind kind, const QString &message);
+
+    QSslSocket m_socket;
+    ResponseReader m_reader;
+    QSet<QByteArray> m_capabilities;
+    Options m_options;
+    int m_tagCounter = 0;
+};
+
+} // namespace Imap

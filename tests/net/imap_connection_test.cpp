@@ -1,0 +1,247 @@
+// The IMAP client against a real Dovecot: sign-in paths, both kinds of TLS, each folder layout,
+// and every command with its results checked.
+#include "net/imap_body.h"
+#include "net/imap_connection.h"
+
+#include "dovecot_server.h"
+#include "wait.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Imap;
+using Variant = DovecotServer::Variant;
+
+namespace {
+
+Connection::Options options(const DovecotServer &server, Security security)
+{
+    Connection::Options o;
+    o.host = server.host();
+    o.port = security == Security::Tls ? server.tlsPort() : server.starttlsPort();
+    o.security = security;
+    o.responseTimeout = std::chrono::seconds(10);
+    return o;
+}
+
+QByteArray encodedWord(const QString &text)
+{
+    return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+SeedMessage message(const QString &subject, const QString &body = QStringLiteral("Hello"))
+{
+    SeedMessage m;
+    m.raw = "From: Ann <ann@x.test>\r\nTo: alice@example.test\r\nSubject: " + encodedWord(subject)
+        + "\r\nMessage-ID: <" + QByteArray::number(qHash(subject))
+        + "@x.test>\r\nDate: Mon, 1 Jun 2026 10:00:00 +0000\r\n"
+          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+        + body.toUtf8()
+        + "\r\n--b0\r\nContent-Type: application/pdf; name=r.pdf\r\nContent-Disposition: "
+          "attachment; filename=r.pdf\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--b0--\r\n";
+    return m;
+}
+
+QByteArray sentFolder(Variant v)
+{
+    switch (v) {
+    case Variant::SpecialUse:
+        return "Sent";
+    case Variant::Plain:
+        return "Sent Items";
+    case Variant::DotDelimiter:
+        return "INBOX.Sent";
+    case Variant::Gmail:
+        return "[Gmail]/Sent Mail";
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(ImapConnection, SignsInOverBothKindsOfTlsInEveryLayout)
+{
+    for (Variant variant :
+         {Variant::SpecialUse, Variant::Plain, Variant::DotDelimiter, Variant::Gmail}) {
+        DovecotServer server(variant);
+        for (Security security : {Security::Tls, Security::StartTls}) {
+            SCOPED_TRACE(std::string(sentFolder(variant))
+                         + (security == Security::Tls ? " tls" : " starttls"));
+            Connection c;
+            wait(c.open(options(server, security)));
+            EXPECT_TRUE(c.hasCapability("IMAP4REV1"));
+            EXPECT_FALSE(c.hasCapability("LOGINDISABLED"));
+            wait(c.login(DovecotServer::alice.name, DovecotServer::alice.password));
+            EXPECT_TRUE(c.hasCapability("MOVE")); // listed only after signing in
+            const QList<Mailbox> boxes = wait(c.list());
+            QStringList names;
+            bool sentMarked = false;
+            for (const Mailbox &m : boxes) {
+                names << m.name;
+                if (m.name == QString::fromUtf8(sentFolder(variant)))
+                    sentMarked = m.has("\\Sent");
+            }
+            EXPECT_TRUE(names.contains(QString::fromUtf8(sentFolder(variant))))
+                << names.join(QLatin1Char(',')).toStdString();
+            EXPECT_EQ(sentMarked, variant != Variant::Plain);
+            EXPECT_EQ(boxes.value(0).delimiter, server.delimiter());
+            wait(c.logout());
+            EXPECT_FALSE(c.isOpen());
+        }
+    }
+}
+
+TEST(ImapConnection, PasswordsAndTokens)
+{
+    DovecotServer server;
+    const auto &alice = DovecotServer::alice;
+    const auto &bob = DovecotServer::bob;
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<>(Connection &)> signIn;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"LOGIN with quotes and spaces",
+         [&](Connection &c) { return c.login(bob.name, bob.password); }, true},
+        {"LOGIN refused",
+         [&](Connection &c) { return c.login(alice.name, QStringLiteral("nope")); }, false},
+        {"PLAIN", [&](Connection &c) { return c.authenticatePlain(alice.name, alice.password); },
+         true},
+        {"XOAUTH2", [&](Connection &c) { return c.authenticateXOAuth2(alice.name, alice.token); },
+         true},
+        {"XOAUTH2 refused",
+         [&](Connection &c) { return c.authenticateXOAuth2(alice.name, bob.token); }, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c;
+        wait(c.open(options(server, Security::Tls)));
+        if (k.accepted) {
+            wait(k.signIn(c));
+            EXPECT_EQ(wait(c.select(QStringLiteral("INBOX"))).exists, 0u);
+        } else {
+            try {
+                wait(k.signIn(c));
+                ADD_FAILURE() << "signed in";
+            } catch (const Error &e) {
+                EXPECT_EQ(e.kind, Error::Kind::Refused);
+                EXPECT_EQ(e.response.code, QByteArray("AUTHENTICATIONFAILED"));
+            }
+            EXPECT_TRUE(c.isOpen()); // a refusal leaves the connection usable
+        }
+    }
+}
+
+TEST(ImapConnection, EveryCommandAgainstTheServer)
+{
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"),
+                {message(QStringLiteral("Привет из Москвы")),
+                 message(QStringLiteral("Quarterly report")),
+                 message(QStringLiteral("Lunch"), QStringLiteral("Съешь ещё этих мягких булок"))});
+    Connection c;
+    wait(c.open(options(server, Security::StartTls)));
+    wait(c.login(DovecotServer::alice.name, DovecotServer::alice.password));
+
+    const SelectInfo inbox = wait(c.select(QStringLiteral("INBOX")));
+    EXPECT_EQ(inbox.exists, 3u);
+    EXPECT_GT(inbox.uidValidity, 0u);
+    EXPECT_EQ(inbox.uidNext, 4u);
+    EXPECT_TRUE(inbox.permanentFlags.contains("\\Seen"));
+    EXPECT_FALSE(inbox.readOnly);
+
+    const QList<Response> fetched
+        = wait(c.uidFetch("1:*",
+                          "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
+                          "BODY.PEEK[HEADER.FIELDS (SUBJECT)])"));
+    ASSERT_EQ(fetched.size(), 3);
+    const Value &items = fetched[0].data[0];
+    Envelope envelope;
+    BodyPart body;
+    for (qsizetype i = 0; i + 1 < items.items.size(); i += 2) {
+        if (items.items[i].is("ENVELOPE"))
+            envelope = Envelope::fromValue(items.items[i + 1]);
+        if (items.items[i].is("BODYSTRUCTURE"))
+            body = BodyPart::fromValue(items.items[i + 1]);
+    }
+    EXPECT_EQ(envelope.subject, encodedWord(QStringLiteral("Привет из Москвы")));
+    EXPECT_EQ(envelope.from.value(0).email(), QByteArray("ann@x.test"));
+    ASSERT_EQ(body.children.size(), 2);
+    EXPECT_EQ(body.children[1].partId, QByteArray("2"));
+    EXPECT_EQ(body.children[1].filename(), QByteArray("r.pdf"));
+    EXPECT_EQ(body.children[1].encoding, QByteArray("base64"));
+
+    // A search with non-ASCII text goes as a literal.
+    EXPECT_EQ(wait(c.uidSearch({{"SUBJECT", QStringLiteral("Москвы")}})), QList<quint64>{1});
+    EXPECT_EQ(wait(c.uidSearch({{"BODY", QStringLiteral("булок")}})), QList<quint64>{3});
+    EXPECT_EQ(wait(c.uidSearch({{"UNSEEN", QString()}})).size(), 3);
+
+    wait(c.uidStore("2", "+FLAGS.SILENT", "(\\Flagged \\Seen)"));
+    EXPECT_EQ(wait(c.uidSearch({{"FLAGGED", QString()}})), QList<quint64>{2});
+
+    // Folders with names outside ASCII.
+    wait(c.create(QStringLiteral("Проекты")));
+    wait(c.rename(QStringLiteral("Проекты"), QStringLiteral("Проекты 2026")));
+    QStringList names;
+    for (const Mailbox &m : wait(c.list()))
+        names << m.name;
+    EXPECT_TRUE(names.contains(QStringLiteral("Проекты 2026")));
+    EXPECT_FALSE(names.contains(QStringLiteral("Проекты")));
+
+    const std::optional<quint64> appended = wait(
+        c.append(QStringLiteral("Проекты 2026"), "(\\Seen)", "Subject: Appended\r\n\r\nbody\r\n"));
+    EXPECT_EQ(appended, std::optional<quint64>(1));
+    EXPECT_EQ(wait(c.status(QStringLiteral("Проекты 2026"), "(MESSAGES UNSEEN)")),
+              (QMap<QByteArray, quint64>{{"MESSAGES", 1}, {"UNSEEN", 0}}));
+
+    wait(c.uidCopy("1", QStringLiteral("Проекты 2026")));
+    wait(c.uidMove("3", QStringLiteral("Проекты 2026")));
+    EXPECT_EQ(wait(c.status(QStringLiteral("Проекты 2026"), "(MESSAGES)")).value("MESSAGES"), 3u);
+    EXPECT_EQ(wait(c.uidSearch({{"ALL", QString()}})), (QList<quint64>{1, 2}));
+
+    // The copy-and-expunge path, and the folder's removal.
+    wait(c.uidStore("1", "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.uidExpunge("1"));
+    EXPECT_EQ(wait(c.uidSearch({{"ALL", QString()}})), QList<quint64>{2});
+    wait(c.uidStore("2", "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.expunge());
+    EXPECT_TRUE(wait(c.uidSearch({{"ALL", QString()}})).isEmpty());
+    wait(c.remove(QStringLiteral("Проекты 2026")));
+    EXPECT_THROW(wait(c.select(QStringLiteral("Проекты 2026"))), Error);
+    wait(c.noop());
+}
+
+TEST(ImapConnection, IdleWakesWhenAnotherClientAppends)
+{
+    DovecotServer server;
+    Connection watcher;
+    wait(watcher.open(options(server, Security::Tls)));
+    wait(watcher.login(DovecotServer::alice.name, DovecotServer::alice.password));
+    wait(watcher.select(QStringLiteral("INBOX")));
+
+    Connection writer;
+    wait(writer.open(options(server, Security::Tls)));
+    wait(writer.login(DovecotServer::alice.name, DovecotServer::alice.password));
+
+    QElapsedTimer clock;
+    clock.start();
+    auto idling = watcher.idle(std::chrono::seconds(20));
+    QTimer::singleShot(300, [&] {
+        (void)writer.append(QStringLiteral("INBOX"), {}, "Subject: New\r\n\r\nhi\r\n");
+    });
+    const QList<Response> news = wait(std::move(idling));
+    const qint64 waited = clock.elapsed();
+    bool exists = false;
+    for (const Response &r : news)
+        exists = exists || (r.name == "EXISTS" && r.number == std::optional<quint64>(1));
+    EXPECT_TRUE(exists);
+    EXPECT_LT(waited, 300 + 1000) << "IDLE took " << waited << " ms to report the new message";
+    // The connection is back in its normal state.
+    EXPECT_EQ(wait(watcher.uidSearch({{"ALL", QString()}})), QList<quint64>{1});
+}
