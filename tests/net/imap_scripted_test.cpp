@@ -171,3 +171,26 @@ TEST(ImapScripted, StringsNeverBreakTheLine)
     EXPECT_THROW(Command("SELECT").string(QByteArray("a\0b", 3)), std::invalid_argument);
     EXPECT_THROW(Command("FETCH").atom("1:* (BODY[])\r\nt9 LOGOUT"), std::invalid_argument);
 }
+
+#include "net/smtp_client.h"
+
+TEST(SmtpScripted, NoStartTlsOfferedMeansNoCredentialsSent)
+{
+    ScriptedServer server({S::send("220 plain.example.test ESMTP\r\n"), S::expect(""),
+                           S::send("250-plain.example.test\r\n250 AUTH PLAIN LOGIN\r\n"),
+                           S::expect("")});
+    Smtp::Client c;
+    Smtp::Client::Options o;
+    o.host = QStringLiteral("127.0.0.1");
+    o.port = server.port();
+    o.security = Smtp::Security::StartTls;
+    o.responseTimeout = std::chrono::seconds(5);
+    try {
+        wait(c.open(o));
+        ADD_FAILURE() << "opened";
+    } catch (const Smtp::Error &e) {
+        EXPECT_EQ(e.kind, Smtp::Error::Kind::NoStartTls);
+    }
+    // Only the greeting's EHLO reached the server.
+    EXPECT_EQ(server.received, QList<QByteArray>{"EHLO localhost"});
+}
