@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "server_checks.h"
+
 #include "core/accounts.h"
 #include "core/api.h"
 #include "core/api_error.h"
@@ -126,6 +128,10 @@ QCoro::Task<int> dispatch(QStringList args)
         co_return 2;
     }
     const QString command = args.takeFirst();
+    if (command == QLatin1String("imap-check"))
+        co_return co_await imapCheck(args, readPassword());
+    if (command == QLatin1String("smtp-check"))
+        co_return co_await smtpCheck(args, readPassword());
     const QString folder = takeFolder(args);
     const bool known = ((command == QLatin1String("accounts") || command == QLatin1String("sync")
                          || command == QLatin1String("flush"))

@@ -4,6 +4,7 @@
 #include "net/utf7.h"
 
 #include <QCoroSignal>
+#include <QSslConfiguration>
 #include <QTimer>
 
 namespace Imap {
@@ -162,6 +163,9 @@ void Connection::takeCapabilities(const Response &r)
 QCoro::Task<> Connection::open(Options options)
 {
     TlsTrust::addExtraAuthorities();
+    // The socket took the default configuration when it was made; take it again with the
+    // extra authorities in it.
+    m_socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
     close();
     m_options = options;
     m_capabilities.clear();

@@ -3,6 +3,7 @@
 #include "net/tls_trust.h"
 
 #include <QCoroSignal>
+#include <QSslConfiguration>
 #include <QTimer>
 
 namespace Smtp {
@@ -172,6 +173,9 @@ QCoro::Task<> Client::ehlo()
 QCoro::Task<> Client::open(Options options)
 {
     TlsTrust::addExtraAuthorities();
+    // The socket took the default configuration when it was made; take it again with the
+    // extra authorities in it.
+    m_socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
     m_socket.abort();
     m_reader.clear();
     m_options = options;

@@ -3,11 +3,18 @@
 #include "net/imap_body.h"
 #include "net/imap_connection.h"
 
+#include "cli_runner.h"
 #include "dovecot_server.h"
+#include "test_cert.h"
 #include "wait.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -244,4 +251,44 @@ TEST(ImapConnection, IdleWakesWhenAnotherClientAppends)
     EXPECT_LT(waited, 300 + 1000) << "IDLE took " << waited << " ms to report the new message";
     // The connection is back in its normal state.
     EXPECT_EQ(wait(watcher.uidSearch({{"ALL", QString()}})), QList<quint64>{1});
+}
+
+TEST(ImapCheck, ShowsCapabilitiesAndFoldersOrWhyNot)
+{
+    DovecotServer server(Variant::Gmail);
+    QTemporaryDir profile;
+    QProcessEnvironment env = profileEnvironment(profile.path());
+    env.insert(QStringLiteral("TERVAN_CA_FILE"), TestCert::files().certificate);
+    const QString target = QStringLiteral("%1:%2").arg(server.host()).arg(server.starttlsPort());
+    const CliResult ok = runCli(
+        {QStringLiteral("imap-check"), target, QStringLiteral("starttls"), DovecotServer::bob.name},
+        env, DovecotServer::bob.password.toUtf8() + "\n");
+    ASSERT_EQ(ok.exitCode, 0) << ok.err.constData();
+    const QJsonObject report = QJsonDocument::fromJson(ok.out).object();
+    EXPECT_TRUE(
+        report.value(QStringLiteral("capabilities")).toArray().contains(QStringLiteral("MOVE")));
+    bool spam = false;
+    for (const QJsonValue &f : report.value(QStringLiteral("folders")).toArray())
+        spam = spam
+            || (f.toObject().value(QStringLiteral("name")).toString()
+                    == QStringLiteral("[Gmail]/Spam")
+                && f.toObject()
+                       .value(QStringLiteral("attributes"))
+                       .toArray()
+                       .contains(QStringLiteral("\\Junk")));
+    EXPECT_TRUE(spam);
+
+    const CliResult refused = runCli(
+        {QStringLiteral("imap-check"), target, QStringLiteral("starttls"), DovecotServer::bob.name},
+        env, "wrong\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(
+        QJsonDocument::fromJson(refused.err).object().value(QStringLiteral("error")).toString(),
+        QStringLiteral("refused"));
+    EXPECT_FALSE(refused.err.contains("wrong"));
+    EXPECT_EQ(runCli({QStringLiteral("imap-check"), QStringLiteral("nohost"), QStringLiteral("ssl"),
+                      QStringLiteral("u")},
+                     env, "p\n")
+                  .exitCode,
+              2);
 }

@@ -1,10 +1,17 @@
 // The SMTP client against the real aiosmtpd server.
 #include "net/smtp_client.h"
 
+#include "cli_runner.h"
 #include "smtp_server.h"
+#include "test_cert.h"
 #include "wait.h"
 
 #include <QJsonArray>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -120,4 +127,30 @@ TEST(SmtpReplies, DataBytes)
     EXPECT_EQ(Client::dataBytes("a\n.b\r\n..c\rd"), QByteArray("a\r\n..b\r\n...c\r\nd\r\n.\r\n"));
     EXPECT_EQ(Client::dataBytes(".\r\n"), QByteArray("..\r\n.\r\n"));
     EXPECT_EQ(Client::dataBytes(""), QByteArray(".\r\n"));
+}
+
+TEST(SmtpCheck, SignsInOverBothKindsOfTls)
+{
+    SmtpServer server;
+    QTemporaryDir profile;
+    QProcessEnvironment env = profileEnvironment(profile.path());
+    env.insert(QStringLiteral("TERVAN_CA_FILE"), TestCert::files().certificate);
+    for (const auto &[port, mode] :
+         {std::pair{server.tlsPort(), "ssl"}, std::pair{server.starttlsPort(), "starttls"}}) {
+        SCOPED_TRACE(mode);
+        const QString target = QStringLiteral("%1:%2").arg(server.host()).arg(port);
+        const CliResult ok
+            = runCli({QStringLiteral("smtp-check"), target, QLatin1String(mode), SmtpServer::user},
+                     env, SmtpServer::password.toUtf8() + "\n");
+        ASSERT_EQ(ok.exitCode, 0) << ok.err.constData();
+        EXPECT_TRUE(
+            QJsonDocument::fromJson(ok.out).object().value(QStringLiteral("signed_in")).toBool());
+        const CliResult refused
+            = runCli({QStringLiteral("smtp-check"), target, QLatin1String(mode), SmtpServer::user},
+                     env, "bad\n");
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(
+            QJsonDocument::fromJson(refused.err).object().value(QStringLiteral("code")).toInt(),
+            535);
+    }
 }
