@@ -13,7 +13,8 @@ namespace Cli {
 
 namespace {
 
-struct Target {
+struct Target
+{
     QString host;
     quint16 port = 0;
     bool implicitTls = true;
@@ -36,7 +37,8 @@ std::optional<Target> parseTarget(const QStringList &args)
 
 void print(const QJsonObject &o, FILE *to)
 {
-    const QByteArray text = QJsonDocument(o).toJson(to == stdout ? QJsonDocument::Indented : QJsonDocument::Compact);
+    const QByteArray text
+        = QJsonDocument(o).toJson(to == stdout ? QJsonDocument::Indented : QJsonDocument::Compact);
     std::fwrite(text.constData(), 1, size_t(text.size()), to);
     if (to != stdout)
         std::fputc('\n', to);
@@ -44,7 +46,8 @@ void print(const QJsonObject &o, FILE *to)
 
 QJsonObject failure(const char *kind, const QString &message, int code = 0)
 {
-    QJsonObject o{{QStringLiteral("error"), QLatin1String(kind)}, {QStringLiteral("message"), message}};
+    QJsonObject o{{QStringLiteral("error"), QLatin1String(kind)},
+                  {QStringLiteral("message"), message}};
     if (code)
         o.insert(QStringLiteral("code"), code);
     return o;
@@ -53,12 +56,18 @@ QJsonObject failure(const char *kind, const QString &message, int code = 0)
 const char *kindName(Imap::Error::Kind kind)
 {
     switch (kind) {
-    case Imap::Error::Kind::Network: return "network";
-    case Imap::Error::Kind::Timeout: return "timeout";
-    case Imap::Error::Kind::Tls: return "cert";
-    case Imap::Error::Kind::NoStartTls: return "no_starttls";
-    case Imap::Error::Kind::Protocol: return "protocol";
-    case Imap::Error::Kind::Refused: return "refused";
+    case Imap::Error::Kind::Network:
+        return "network";
+    case Imap::Error::Kind::Timeout:
+        return "timeout";
+    case Imap::Error::Kind::Tls:
+        return "cert";
+    case Imap::Error::Kind::NoStartTls:
+        return "no_starttls";
+    case Imap::Error::Kind::Protocol:
+        return "protocol";
+    case Imap::Error::Kind::Refused:
+        return "refused";
     }
     return "error";
 }
@@ -66,12 +75,18 @@ const char *kindName(Imap::Error::Kind kind)
 const char *kindName(Smtp::Error::Kind kind)
 {
     switch (kind) {
-    case Smtp::Error::Kind::Network: return "network";
-    case Smtp::Error::Kind::Timeout: return "timeout";
-    case Smtp::Error::Kind::Tls: return "cert";
-    case Smtp::Error::Kind::NoStartTls: return "no_starttls";
-    case Smtp::Error::Kind::Protocol: return "protocol";
-    case Smtp::Error::Kind::Refused: return "refused";
+    case Smtp::Error::Kind::Network:
+        return "network";
+    case Smtp::Error::Kind::Timeout:
+        return "timeout";
+    case Smtp::Error::Kind::Tls:
+        return "cert";
+    case Smtp::Error::Kind::NoStartTls:
+        return "no_starttls";
+    case Smtp::Error::Kind::Protocol:
+        return "protocol";
+    case Smtp::Error::Kind::Refused:
+        return "refused";
     }
     return "error";
 }
@@ -92,7 +107,9 @@ QCoro::Task<int> imapCheck(QStringList args, QString password)
 {
     const std::optional<Target> target = parseTarget(args);
     if (!target) {
-        std::fputs("usage: tervan-cli imap-check HOST:PORT ssl|starttls USER (password on standard input)\n", stderr);
+        std::fputs("usage: tervan-cli imap-check HOST:PORT ssl|starttls USER (password on standard "
+                   "input)\n",
+                   stderr);
         co_return 2;
     }
     Imap::Connection connection;
@@ -111,7 +128,8 @@ QCoro::Task<int> imapCheck(QStringList args, QString password)
             for (const QByteArray &a : m.attributes)
                 attributes << QString::fromLatin1(a);
             folders << QJsonObject{{QStringLiteral("name"), m.name},
-                                   {QStringLiteral("delimiter"), m.delimiter.isNull() ? QString() : QString(m.delimiter)},
+                                   {QStringLiteral("delimiter"),
+                                    m.delimiter.isNull() ? QString() : QString(m.delimiter)},
                                    {QStringLiteral("attributes"), attributes}};
         }
         print(QJsonObject{{QStringLiteral("capabilities"), sorted(connection.capabilities())},
@@ -130,7 +148,9 @@ QCoro::Task<int> smtpCheck(QStringList args, QString password)
 {
     const std::optional<Target> target = parseTarget(args);
     if (!target) {
-        std::fputs("usage: tervan-cli smtp-check HOST:PORT ssl|starttls USER (password on standard input)\n", stderr);
+        std::fputs("usage: tervan-cli smtp-check HOST:PORT ssl|starttls USER (password on standard "
+                   "input)\n",
+                   stderr);
         co_return 2;
     }
     Smtp::Client client;
@@ -146,7 +166,9 @@ QCoro::Task<int> smtpCheck(QStringList args, QString password)
             co_await client.authPlain(target->user, password);
         else
             co_await client.authLogin(target->user, password);
-        print(QJsonObject{{QStringLiteral("auth"), sorted(mechanisms)}, {QStringLiteral("signed_in"), true}}, stdout);
+        print(QJsonObject{{QStringLiteral("auth"), sorted(mechanisms)},
+                          {QStringLiteral("signed_in"), true}},
+              stdout);
         co_await client.quit();
         co_return 0;
     } catch (const Smtp::Error &e) {

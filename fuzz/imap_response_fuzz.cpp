@@ -15,12 +15,10 @@ void visit(const Imap::Value &v)
         return;
     try {
         Imap::BodyPart::fromValue(v).flatten();
-    } catch (const Imap::ProtocolError &) {
-    }
+    } catch (const Imap::ProtocolError &) {}
     try {
         Imap::Envelope::fromValue(v);
-    } catch (const Imap::ProtocolError &) {
-    }
+    } catch (const Imap::ProtocolError &) {}
     for (const Imap::Value &item : v.items)
         visit(item);
 }
@@ -47,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             reader.feed(bytes.mid(cut));
         }
-    } catch (const Imap::ProtocolError &) {
-    }
+    } catch (const Imap::ProtocolError &) {}
     Imap::Utf7::encode(Imap::Utf7::decode(bytes.left(256)));
     return 0;
 }

@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         while (auto reply = reader.next())
             reply->text();
-    } catch (const Smtp::Error &) {
-    }
+    } catch (const Smtp::Error &) {}
     return 0;
 }

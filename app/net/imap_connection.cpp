@@ -240,10 +240,31 @@ QCoro::Task<> Connection::open(Options options)
         co_await refreshCapabilities();
 }
 
+namespace {
+
+// Marks the connection busy for the life of one command.
+class Busy
+{
+public:
+    explicit Busy(bool &flag) : m_flag(flag)
+    {
+        if (m_flag)
+            throw std::logic_error("an IMAP command was started while another one runs");
+        m_flag = true;
+    }
+    ~Busy() { m_flag = false; }
+
+private:
+    bool &m_flag;
+};
+
+} // namespace
+
 QCoro::Task<Result> Connection::run(Command command)
 {
     if (!isOpen())
         throw Error(Error::Kind::Network, QStringLiteral("not connected"));
+    const Busy busy(m_busy);
     const QByteArray tag = nextTag();
     const bool nonSync = hasCapability("LITERAL+");
     Result result;
@@ -532,6 +553,7 @@ QCoro::Task<std::optional<quint64>> Connection::append(QString mailbox, QByteArr
 
 QCoro::Task<QList<Response>> Connection::idle(std::chrono::milliseconds wait)
 {
+    const Busy busy(m_busy);
     const QByteArray tag = nextTag();
     write(tag + " IDLE\r\n");
     QList<Response> reported;

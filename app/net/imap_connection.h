@@ -63,7 +63,8 @@ struct Result
 };
 
 // One IMAP connection (RFC 3501, with RFC 9051 where it relaxes): TLS from the start or
-// STARTTLS, one command at a time, untagged responses also handed out as they come.
+// STARTTLS, one command at a time, untagged responses also handed out as they come. Callers
+// chain their operations; a command started while another runs is refused.
 class Connection : public QObject
 {
     Q_OBJECT
@@ -155,6 +156,7 @@ private:
     QSet<QByteArray> m_capabilities;
     Options m_options;
     int m_tagCounter = 0;
+    bool m_busy = false;
 };
 
 } // namespace Imap

@@ -98,6 +98,19 @@ TEST(ImapScripted, ALiteralInPiecesAndUnsolicitedResponses)
     EXPECT_EQ(fetched[1].data[0].items[3].text(), QByteArray("first line\r\nx"));
 }
 
+TEST(ImapScripted, OneCommandAtATime)
+{
+    ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::expect("NOOP"),
+                           S::pause(200), S::send("{tag} OK done\r\n")},
+                          true);
+    Connection c;
+    wait(c.open(to(server, Security::Tls)));
+    auto first = c.noop();
+    EXPECT_THROW(wait(c.noop()), std::logic_error);
+    EXPECT_TRUE(wait(std::move(first)).status.isOk());
+    EXPECT_EQ(server.received, QList<QByteArray>{"t1 NOOP"}); // the refused one sent nothing
+}
+
 TEST(ImapScripted, AResponseCutMidLineIsAnErrorNotAHang)
 {
     ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::expect("NOOP"),
