@@ -98,6 +98,28 @@ TEST(ImapScripted, ALiteralInPiecesAndUnsolicitedResponses)
     EXPECT_EQ(fetched[1].data[0].items[3].text(), QByteArray("first line\r\nx"));
 }
 
+TEST(ImapScripted, WithoutLiteralPlusALiteralWaitsForTheGoAhead)
+{
+    ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] hi\r\n"),
+                           S::expect("UID SEARCH CHARSET UTF-8 SUBJECT {10}"),
+                           S::send("* 1 RECENT\r\n+ go ahead\r\n"), S::expect(""),
+                           S::send("* SEARCH 4 9\r\nt1 OK done\r\n"),
+                           S::expect("AUTHENTICATE PLAIN"), S::send("+ \r\n"), S::expect(""),
+                           S::send("t2 OK signed in\r\n"), S::expect("CAPABILITY"),
+                           S::send("* CAPABILITY IMAP4rev1\r\n{tag} OK\r\n")},
+                          true);
+    Connection c;
+    wait(c.open(to(server, Security::Tls)));
+    EXPECT_EQ(wait(c.uidSearch({{"SUBJECT", QStringLiteral("Отчёт")}})), (QList<quint64>{4, 9}));
+    // No SASL-IR: the credentials follow the server's empty challenge.
+    wait(c.authenticatePlain(QStringLiteral("ann"), QStringLiteral("pw")));
+    EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+    ASSERT_GE(server.received.size(), 4);
+    EXPECT_EQ(server.received[1],
+              QStringLiteral("Отчёт").toUtf8()); // the literal, sent only after "+"
+    EXPECT_EQ(server.received[3], QByteArray("AGFubgBwdw=="));
+}
+
 TEST(ImapScripted, OneCommandAtATime)
 {
     ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::expect("NOOP"),
