@@ -474,16 +474,33 @@ QCoro::Task<> Connection::remove(QString mailbox)
     co_await run(c);
 }
 
+namespace {
+
+QList<Response> fetchResponses(const Result &result)
+{
+    QList<Response> out;
+    for (const Response &r : result.untagged)
+        if (r.name == "FETCH")
+            out << r;
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<QList<Response>> Connection::fetch(QByteArray sequenceSet, QByteArray items)
+{
+    Command c("FETCH");
+    c.atom(sequenceSet).atom(items);
+    const Result result = co_await run(c);
+    co_return fetchResponses(result);
+}
+
 QCoro::Task<QList<Response>> Connection::uidFetch(QByteArray uidSet, QByteArray items)
 {
     Command c("UID");
     c.atom("FETCH").atom(uidSet).atom(items);
     const Result result = co_await run(c);
-    QList<Response> out;
-    for (const Response &r : result.untagged)
-        if (r.name == "FETCH")
-            out << r;
-    co_return out;
+    co_return fetchResponses(result);
 }
 
 QCoro::Task<> Connection::uidStore(QByteArray uidSet, QByteArray what, QByteArray flags)

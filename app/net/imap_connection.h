@@ -118,6 +118,8 @@ public:
     QCoro::Task<> create(QString mailbox);
     QCoro::Task<> rename(QString from, QString to);
     QCoro::Task<> remove(QString mailbox);
+    // FETCH (section 6.4.5): the FETCH responses, by message sequence set and item list.
+    QCoro::Task<QList<Response>> fetch(QByteArray sequenceSet, QByteArray items);
     // UID FETCH (section 6.4.8): the FETCH responses, by UID set and item list ("(UID FLAGS)").
     QCoro::Task<QList<Response>> uidFetch(QByteArray uidSet, QByteArray items);
     // UID STORE (section 6.4.6), e.g. "+FLAGS.SILENT" "(\\Seen)".

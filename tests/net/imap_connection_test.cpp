@@ -184,6 +184,16 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
     EXPECT_EQ(body.children[1].filename(), QByteArray("r.pdf"));
     EXPECT_EQ(body.children[1].encoding, QByteArray("base64"));
 
+    // Parts, and pieces of parts; by sequence number too.
+    const QList<Response> part = wait(c.uidFetch("1", "(BODY.PEEK[1] BODY.PEEK[2]<0.4>)"));
+    ASSERT_EQ(part.size(), 1);
+    EXPECT_EQ(part[0].data[0].at(1).text(), QByteArray("Hello"));
+    EXPECT_EQ(part[0].data[0].at(3).text(), QByteArray("JVBE"));
+    const QList<Response> bySequence = wait(c.fetch("2:3", "(UID)"));
+    ASSERT_EQ(bySequence.size(), 2);
+    EXPECT_EQ(bySequence[1].number, std::optional<quint64>(3));
+    EXPECT_EQ(bySequence[1].data[0].at(1).number(), 3u);
+
     // A search with non-ASCII text goes as a literal.
     EXPECT_EQ(wait(c.uidSearch({{"SUBJECT", QStringLiteral("Москвы")}})), QList<quint64>{1});
     EXPECT_EQ(wait(c.uidSearch({{"BODY", QStringLiteral("булок")}})), QList<quint64>{3});
@@ -222,6 +232,9 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
     wait(c.remove(QStringLiteral("Проекты 2026")));
     EXPECT_THROW(wait(c.select(QStringLiteral("Проекты 2026"))), Error);
     wait(c.noop());
+
+    // EXAMINE opens read-only.
+    EXPECT_TRUE(wait(c.select(QStringLiteral("INBOX"), true)).readOnly);
 }
 
 TEST(ImapConnection, IdleWakesWhenAnotherClientAppends)
