@@ -53,6 +53,17 @@ SeedMessage message(const QString &subject, const QString &body = QStringLiteral
     return m;
 }
 
+// The value of a FETCH item by its name, wherever the server put it.
+Value attribute(const Response &r, const char *name)
+{
+    const Value &items = r.data.value(0);
+    for (qsizetype i = 0; i + 1 < items.items.size(); i += 2)
+        if (items.items.at(i).is(name))
+            return items.items.at(i + 1);
+    ADD_FAILURE() << "no item " << name;
+    return {};
+}
+
 QByteArray sentFolder(Variant v)
 {
     switch (v) {
@@ -187,12 +198,12 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
     // Parts, and pieces of parts; by sequence number too.
     const QList<Response> part = wait(c.uidFetch("1", "(BODY.PEEK[1] BODY.PEEK[2]<0.4>)"));
     ASSERT_EQ(part.size(), 1);
-    EXPECT_EQ(part[0].data[0].at(1).text(), QByteArray("Hello"));
-    EXPECT_EQ(part[0].data[0].at(3).text(), QByteArray("JVBE"));
+    EXPECT_EQ(attribute(part[0], "BODY[1]").text(), QByteArray("Hello"));
+    EXPECT_EQ(attribute(part[0], "BODY[2]<0>").text(), QByteArray("JVBE"));
     const QList<Response> bySequence = wait(c.fetch("2:3", "(UID)"));
     ASSERT_EQ(bySequence.size(), 2);
     EXPECT_EQ(bySequence[1].number, std::optional<quint64>(3));
-    EXPECT_EQ(bySequence[1].data[0].at(1).number(), 3u);
+    EXPECT_EQ(attribute(bySequence[1], "UID").number(), 3u);
 
     // A search with non-ASCII text goes as a literal.
     EXPECT_EQ(wait(c.uidSearch({{"SUBJECT", QStringLiteral("Москвы")}})), QList<quint64>{1});
