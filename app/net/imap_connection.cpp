@@ -1,5 +1,6 @@
 #include "net/imap_connection.h"
 
+#include "net/socket_wait.h"
 #include "net/tls_trust.h"
 #include "net/utf7.h"
 
@@ -10,23 +11,6 @@
 namespace Imap {
 
 namespace {
-
-// Fires once, for whichever of the awaited events comes first.
-class Alarm : public QObject
-{
-    Q_OBJECT
-public:
-    int reason = -1;
-    void ring(int why)
-    {
-        if (reason >= 0)
-            return;
-        reason = why;
-        Q_EMIT rung();
-    }
-Q_SIGNALS:
-    void rung();
-};
 
 QString text(const Response &r)
 {
@@ -88,36 +72,14 @@ QCoro::Task<Connection::Woke> Connection::waitForData(std::chrono::milliseconds 
         co_return Woke::Ready;
     if (m_socket.state() != QAbstractSocket::ConnectedState)
         co_return Woke::Closed;
-    Alarm alarm;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&m_socket, &QIODevice::readyRead, &alarm, [&alarm] { alarm.ring(int(Woke::Ready)); });
-    connect(&m_socket, &QAbstractSocket::disconnected, &alarm,
-            [&alarm] { alarm.ring(int(Woke::Closed)); });
-    connect(&m_socket, &QAbstractSocket::errorOccurred, &alarm,
-            [&alarm] { alarm.ring(int(Woke::Closed)); });
-    connect(&timer, &QTimer::timeout, &alarm, [&alarm] { alarm.ring(int(Woke::Timeout)); });
-    timer.start(timeout);
-    co_await qCoro(&alarm, &Alarm::rung);
-    co_return Woke(alarm.reason);
+    co_return co_await SocketWait::until(m_socket, &QIODevice::readyRead, timeout);
 }
 
 QCoro::Task<Connection::Woke> Connection::waitForHandshake(std::chrono::milliseconds timeout)
 {
     if (m_socket.isEncrypted())
         co_return Woke::Ready;
-    Alarm alarm;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(&m_socket, &QSslSocket::encrypted, &alarm, [&alarm] { alarm.ring(int(Woke::Ready)); });
-    connect(&m_socket, &QAbstractSocket::disconnected, &alarm,
-            [&alarm] { alarm.ring(int(Woke::Closed)); });
-    connect(&m_socket, &QAbstractSocket::errorOccurred, &alarm,
-            [&alarm] { alarm.ring(int(Woke::Closed)); });
-    connect(&timer, &QTimer::timeout, &alarm, [&alarm] { alarm.ring(int(Woke::Timeout)); });
-    timer.start(timeout);
-    co_await qCoro(&alarm, &Alarm::rung);
-    co_return Woke(alarm.reason);
+    co_return co_await SocketWait::until(m_socket, &QSslSocket::encrypted, timeout);
 }
 
 QCoro::Task<Response> Connection::nextResponse(std::chrono::milliseconds timeout)
@@ -185,16 +147,10 @@ QCoro::Task<> Connection::open(Options options)
                      .arg(options.host, m_socket.errorString()));
         }
     } else {
-        Alarm alarm;
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(&m_socket, &QAbstractSocket::connected, &alarm, [&alarm] { alarm.ring(0); });
-        connect(&m_socket, &QAbstractSocket::errorOccurred, &alarm, [&alarm] { alarm.ring(1); });
-        connect(&timer, &QTimer::timeout, &alarm, [&alarm] { alarm.ring(2); });
-        timer.start(options.connectTimeout);
-        co_await qCoro(&alarm, &Alarm::rung);
-        if (alarm.reason != 0)
-            fail(alarm.reason == 2 ? Error::Kind::Timeout : Error::Kind::Network,
+        const Woke woke = co_await SocketWait::until(m_socket, &QAbstractSocket::connected,
+                                                     options.connectTimeout);
+        if (woke != Woke::Ready)
+            fail(woke == Woke::Timeout ? Error::Kind::Timeout : Error::Kind::Network,
                  QStringLiteral("could not connect to %1: %2")
                      .arg(options.host, m_socket.errorString()));
     }
@@ -604,5 +560,3 @@ QCoro::Task<QList<Response>> Connection::idle(std::chrono::milliseconds wait)
 }
 
 } // namespace Imap
-
-#include "imap_connection.moc"

@@ -2,6 +2,7 @@
 
 #include "net/imap_command.h"
 #include "net/imap_response.h"
+#include "net/socket_wait.h"
 
 #include <QMap>
 #include <QObject>
@@ -143,7 +144,7 @@ Q_SIGNALS:
     void untagged(const Imap::Response &response);
 
 private:
-    enum class Woke { Ready, Closed, Timeout };
+    using Woke = SocketWait::Woke;
     QCoro::Task<Woke> waitForData(std::chrono::milliseconds timeout);
     QCoro::Task<Woke> waitForHandshake(std::chrono::milliseconds timeout);
     QCoro::Task<Response> nextResponse(std::chrono::milliseconds timeout);

@@ -1,5 +1,6 @@
 #include "net/smtp_client.h"
 
+#include "net/socket_wait.h"
 #include "net/tls_trust.h"
 
 #include <QCoroSignal>
@@ -7,45 +8,6 @@
 #include <QTimer>
 
 namespace Smtp {
-
-namespace {
-
-class Alarm : public QObject
-{
-    Q_OBJECT
-public:
-    int reason = -1;
-    void ring(int why)
-    {
-        if (reason >= 0)
-            return;
-        reason = why;
-        Q_EMIT rung();
-    }
-Q_SIGNALS:
-    void rung();
-};
-
-enum Why { Ready, Closed, Timeout };
-
-template<typename Signal>
-QCoro::Task<int> waitFor(QSslSocket &socket, Signal signal, std::chrono::milliseconds timeout)
-{
-    Alarm alarm;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&socket, signal, &alarm, [&alarm] { alarm.ring(Ready); });
-    QObject::connect(&socket, &QAbstractSocket::disconnected, &alarm,
-                     [&alarm] { alarm.ring(Closed); });
-    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &alarm,
-                     [&alarm] { alarm.ring(Closed); });
-    QObject::connect(&timer, &QTimer::timeout, &alarm, [&alarm] { alarm.ring(Timeout); });
-    timer.start(timeout);
-    co_await qCoro(&alarm, &Alarm::rung);
-    co_return alarm.reason;
-}
-
-} // namespace
 
 Client::Client(QObject *parent) : QObject(parent) {}
 Client::~Client() = default;
@@ -77,11 +39,11 @@ QCoro::Task<Reply> Client::nextReply()
             co_return r;
         }
         if (m_socket.bytesAvailable() == 0) {
-            const int why
-                = co_await waitFor(m_socket, &QIODevice::readyRead, m_options.responseTimeout);
-            if (why == Timeout)
+            const SocketWait::Woke why = co_await SocketWait::until(m_socket, &QIODevice::readyRead,
+                                                                    m_options.responseTimeout);
+            if (why == SocketWait::Woke::Timeout)
                 fail(Error::Kind::Timeout, QStringLiteral("no answer from %1").arg(m_options.host));
-            if (why == Closed && m_socket.bytesAvailable() == 0)
+            if (why == SocketWait::Woke::Closed && m_socket.bytesAvailable() == 0)
                 fail(Error::Kind::Network,
                      QStringLiteral("%1 closed the connection").arg(m_options.host));
         }
@@ -133,19 +95,20 @@ QCoro::Task<> Client::open(Options options)
     m_socket.abort();
     m_reader.clear();
     m_options = options;
-    int why = 0;
+    SocketWait::Woke why = SocketWait::Woke::Timeout;
     if (options.security == Security::Tls) {
         m_socket.connectToHostEncrypted(options.host, options.port);
-        why = co_await waitFor(m_socket, &QSslSocket::encrypted, options.connectTimeout);
+        why = co_await SocketWait::until(m_socket, &QSslSocket::encrypted, options.connectTimeout);
     } else {
         m_socket.connectToHost(options.host, options.port);
-        why = co_await waitFor(m_socket, &QAbstractSocket::connected, options.connectTimeout);
+        why = co_await SocketWait::until(m_socket, &QAbstractSocket::connected,
+                                         options.connectTimeout);
     }
-    if (why != Ready) {
+    if (why != SocketWait::Woke::Ready) {
         const bool tls = m_socket.error() == QAbstractSocket::SslHandshakeFailedError;
-        fail(why == Timeout ? Error::Kind::Timeout
-                 : tls      ? Error::Kind::Tls
-                            : Error::Kind::Network,
+        fail(why == SocketWait::Woke::Timeout ? Error::Kind::Timeout
+                 : tls                        ? Error::Kind::Tls
+                                              : Error::Kind::Network,
              QStringLiteral("could not connect to %1: %2")
                  .arg(options.host, m_socket.errorString()));
     }
@@ -162,10 +125,10 @@ QCoro::Task<> Client::open(Options options)
         m_reader.clear();
         m_socket.readAll();
         m_socket.startClientEncryption();
-        why = co_await waitFor(m_socket, &QSslSocket::encrypted, options.connectTimeout);
-        if (why != Ready)
+        why = co_await SocketWait::until(m_socket, &QSslSocket::encrypted, options.connectTimeout);
+        if (why != SocketWait::Woke::Ready)
             fail(
-                why == Timeout ? Error::Kind::Timeout : Error::Kind::Tls,
+                why == SocketWait::Woke::Timeout ? Error::Kind::Timeout : Error::Kind::Tls,
                 QStringLiteral("TLS with %1 failed: %2").arg(options.host, m_socket.errorString()));
         co_await ehlo(); // the extensions may change under TLS
     }
@@ -283,5 +246,3 @@ QCoro::Task<> Client::quit()
 }
 
 } // namespace Smtp
-
-#include "smtp_client.moc"
