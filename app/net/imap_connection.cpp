@@ -66,6 +66,16 @@ void Connection::write(const QByteArray &bytes)
         fail(Error::Kind::Network, QStringLiteral("could not write to the server"));
 }
 
+QCoro::Task<> Connection::sent()
+{
+    const Woke woke = co_await SocketWait::drained(m_socket, m_options.writeTimeout);
+    if (woke == Woke::Timeout)
+        fail(Error::Kind::Timeout,
+             QStringLiteral("%1 does not take what is sent to it").arg(m_options.host));
+    if (woke == Woke::Closed)
+        fail(Error::Kind::Network, QStringLiteral("%1 closed the connection").arg(m_options.host));
+}
+
 QCoro::Task<Connection::Woke> Connection::waitForData(std::chrono::milliseconds timeout)
 {
     if (m_socket.bytesAvailable() > 0)
@@ -246,8 +256,10 @@ QCoro::Task<Result> Connection::run(Command command)
             }
         }
         write(piece.bytes);
+        co_await sent();
     }
     write(line + "\r\n");
+    co_await sent();
     for (;;) {
         Response r = co_await nextResponse(m_options.responseTimeout);
         if (r.kind == Response::Kind::Continuation) {

@@ -77,6 +77,7 @@ public:
         Security security = Security::Tls;
         std::chrono::milliseconds connectTimeout{20000};
         std::chrono::milliseconds responseTimeout{60000};
+        std::chrono::milliseconds writeTimeout{30000};
     };
 
     explicit Connection(QObject *parent = nullptr);
@@ -149,6 +150,8 @@ private:
     QCoro::Task<Woke> waitForHandshake(std::chrono::milliseconds timeout);
     QCoro::Task<Response> nextResponse(std::chrono::milliseconds timeout);
     void write(const QByteArray &bytes);
+    // Waits until what was written has left, within the write time-out.
+    QCoro::Task<> sent();
     QByteArray nextTag();
     QCoro::Task<> authenticate(QByteArray mechanism, QByteArray response);
     void takeCapabilities(const Response &r);

@@ -232,6 +232,12 @@ QCoro::Task<> Client::send(QByteArray from, QList<QByteArray> recipients, QByteA
     }
     co_await command("DATA", 354);
     write(dataBytes(message));
+    const SocketWait::Woke drained = co_await SocketWait::drained(m_socket, m_options.writeTimeout);
+    if (drained == SocketWait::Woke::Timeout)
+        fail(Error::Kind::Timeout,
+             QStringLiteral("%1 does not take the message").arg(m_options.host));
+    if (drained == SocketWait::Woke::Closed)
+        fail(Error::Kind::Network, QStringLiteral("%1 closed the connection").arg(m_options.host));
     const Reply done = co_await nextReply();
     if (done.code != 250)
         throw Error(Error::Kind::Refused, done.text(), done.code);

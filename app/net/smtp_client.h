@@ -33,6 +33,7 @@ public:
         QByteArray heloName = "localhost";
         std::chrono::milliseconds connectTimeout{20000};
         std::chrono::milliseconds responseTimeout{60000};
+        std::chrono::milliseconds writeTimeout{30000};
     };
 
     explicit Client(QObject *parent = nullptr);

@@ -120,6 +120,23 @@ TEST(ImapScripted, WithoutLiteralPlusALiteralWaitsForTheGoAhead)
     EXPECT_EQ(server.received[3], QByteArray("AGFubgBwdw=="));
 }
 
+TEST(ImapScripted, AServerThatStopsReadingIsAWriteTimeout)
+{
+    // Greets, then reads nothing more: the message cannot all leave.
+    ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1 LITERAL+] hi\r\n")}, true);
+    Connection c;
+    auto options = to(server, Security::Tls);
+    options.writeTimeout = std::chrono::milliseconds(500);
+    wait(c.open(options));
+    try {
+        wait(c.append(QStringLiteral("INBOX"), {}, QByteArray(24 * 1024 * 1024, 'x')));
+        ADD_FAILURE() << "appended";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.kind, Error::Kind::Timeout);
+    }
+    EXPECT_FALSE(c.isOpen());
+}
+
 TEST(ImapScripted, OneCommandAtATime)
 {
     ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::expect("NOOP"),
