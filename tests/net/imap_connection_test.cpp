@@ -64,6 +64,21 @@ Value attribute(const Response &r, const char *name)
     return {};
 }
 
+QString trashFolder(Variant v)
+{
+    switch (v) {
+    case Variant::SpecialUse:
+        return QStringLiteral("Trash");
+    case Variant::Plain:
+        return QStringLiteral("Deleted Items");
+    case Variant::DotDelimiter:
+        return QStringLiteral("INBOX.Trash");
+    case Variant::Gmail:
+        return QStringLiteral("[Gmail]/Trash");
+    }
+    return {};
+}
+
 QByteArray sentFolder(Variant v)
 {
     switch (v) {
@@ -81,19 +96,25 @@ QByteArray sentFolder(Variant v)
 
 } // namespace
 
-TEST(ImapConnection, SignsInOverBothKindsOfTlsInEveryLayout)
+TEST(ImapConnection, SignsInAndWorksOverBothKindsOfTlsInEveryLayout)
 {
     for (Variant variant :
          {Variant::SpecialUse, Variant::Plain, Variant::DotDelimiter, Variant::Gmail}) {
         DovecotServer server(variant);
+        server.seed(DovecotServer::alice, QStringLiteral("INBOX"),
+                    {message(QStringLiteral("Первое")), message(QStringLiteral("Second"))});
         for (Security security : {Security::Tls, Security::StartTls}) {
+            const bool token = security == Security::StartTls;
             SCOPED_TRACE(std::string(sentFolder(variant))
-                         + (security == Security::Tls ? " tls" : " starttls"));
+                         + (token ? " starttls xoauth2" : " tls password"));
             Connection c;
             wait(c.open(options(server, security)));
             EXPECT_TRUE(c.hasCapability("IMAP4REV1"));
             EXPECT_FALSE(c.hasCapability("LOGINDISABLED"));
-            wait(c.login(DovecotServer::alice.name, DovecotServer::alice.password));
+            if (token)
+                wait(c.authenticateXOAuth2(DovecotServer::alice.name, DovecotServer::alice.token));
+            else
+                wait(c.login(DovecotServer::alice.name, DovecotServer::alice.password));
             EXPECT_TRUE(c.hasCapability("MOVE")); // listed only after signing in
             const QList<Mailbox> boxes = wait(c.list());
             QStringList names;
@@ -107,6 +128,24 @@ TEST(ImapConnection, SignsInOverBothKindsOfTlsInEveryLayout)
                 << names.join(QLatin1Char(',')).toStdString();
             EXPECT_EQ(sentMarked, variant != Variant::Plain);
             EXPECT_EQ(boxes.value(0).delimiter, server.delimiter());
+
+            // The common round: read, search, file a copy in Sent, move to the bin.
+            const SelectInfo inbox = wait(c.select(QStringLiteral("INBOX")));
+            ASSERT_GE(inbox.exists, 1u);
+            const quint64 first = wait(c.uidSearch({{"ALL", QString()}})).value(0);
+            EXPECT_EQ(wait(c.uidSearch({{"SUBJECT", QStringLiteral("Первое")}})).size(),
+                      token ? 0 : 1);
+            const QList<Response> fetched
+                = wait(c.uidFetch(QByteArray::number(first), "(UID BODYSTRUCTURE)"));
+            ASSERT_EQ(fetched.size(), 1);
+            EXPECT_EQ(BodyPart::fromValue(attribute(fetched[0], "BODYSTRUCTURE")).children.size(),
+                      2);
+            EXPECT_TRUE(wait(c.append(QString::fromUtf8(sentFolder(variant)), "(\\Seen)",
+                                      "Subject: Sent\r\n\r\nx\r\n"))
+                            .has_value());
+            wait(c.uidMove(QByteArray::number(first), trashFolder(variant)));
+            EXPECT_EQ(wait(c.status(trashFolder(variant), "(MESSAGES)")).value("MESSAGES"),
+                      token ? 2u : 1u);
             wait(c.logout());
             EXPECT_FALSE(c.isOpen());
         }
@@ -246,6 +285,27 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
 
     // EXAMINE opens read-only.
     EXPECT_TRUE(wait(c.select(QStringLiteral("INBOX"), true)).readOnly);
+}
+
+TEST(ImapConnection, WithoutMoveTheCopyStoreExpungePathMovesTheMessage)
+{
+    DovecotServer server(Variant::SpecialUse, DovecotServer::Storage::Maildir, false);
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"),
+                {message(QStringLiteral("Keep")), message(QStringLiteral("Move me")),
+                 message(QStringLiteral("Stay"))});
+    Connection c;
+    wait(c.open(options(server, Security::Tls)));
+    wait(c.login(DovecotServer::alice.name, DovecotServer::alice.password));
+    EXPECT_FALSE(c.hasCapability("MOVE"));
+    EXPECT_TRUE(c.hasCapability("UIDPLUS"));
+    wait(c.select(QStringLiteral("INBOX")));
+    // Another client's message marked deleted must survive our expunge of ours.
+    wait(c.uidStore("3", "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.uidCopy("2", QStringLiteral("Trash")));
+    wait(c.uidStore("2", "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.uidExpunge("2"));
+    EXPECT_EQ(wait(c.uidSearch({{"ALL", QString()}})), (QList<quint64>{1, 3}));
+    EXPECT_EQ(wait(c.status(QStringLiteral("Trash"), "(MESSAGES)")).value("MESSAGES"), 1u);
 }
 
 TEST(ImapConnection, IdleWakesWhenAnotherClientAppends)
