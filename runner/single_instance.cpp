@@ -1,0 +1,49 @@
+#include "single_instance.h"
+
+#include <QDir>
+#include <QLocalSocket>
+
+#include <QCoroLocalSocket>
+#include <QStandardPaths>
+
+SingleInstance::SingleInstance(QString name, QObject *parent)
+    : QObject(parent), m_name(name.isEmpty() ? defaultName() : std::move(name))
+{}
+
+QString SingleInstance::defaultName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("TervanQZT.SingleInstance");
+#else
+    // A bare name would be a socket in /tmp shared by every user.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return QDir(runtime).filePath(QStringLiteral("TervanQZT.SingleInstance"));
+#endif
+}
+
+QCoro::Task<bool> SingleInstance::claim()
+{
+    QLocalSocket other;
+    other.connectToServer(m_name);
+    if (co_await qCoro(other).waitForConnected(std::chrono::milliseconds(500))) {
+        other.write("show\n");
+        co_await qCoro(other).waitForBytesWritten(std::chrono::milliseconds(1000));
+        other.disconnectFromServer();
+        co_return false;
+    }
+    // No one answers: a socket left by a crashed instance is removed.
+    QLocalServer::removeServer(m_name);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(m_name))
+        co_return true; // run without the guard rather than not at all
+    connect(&m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *client = m_server.nextPendingConnection()) {
+            connect(client, &QLocalSocket::readyRead, this, [this, client] {
+                if (client->readAll().startsWith("show"))
+                    Q_EMIT showRequested();
+            });
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+    co_return true;
+}
