@@ -98,7 +98,7 @@ TEST_F(AccountsTest, AddingAnExistingAddressReplacesItInPlace)
     int locals = 0;
     accounts.localAdded = [&](std::shared_ptr<Api>) { ++locals; };
     wait(accounts.add(client(QStringLiteral("d@x.test"), "device", "ext")));
-    spin(200);
+    waitUntil([&] { return !stub.requestsTo(QStringLiteral("/api/v1/auth/logout")).isEmpty(); });
     const auto logouts = stub.requestsTo(QStringLiteral("/api/v1/auth/logout"));
     ASSERT_EQ(logouts.size(), 1);
     EXPECT_EQ(logouts[0].headers.value("authorization"), QByteArray("Bearer srv"));
@@ -167,7 +167,7 @@ TEST_F(AccountsTest, A401ConfirmedByMeMarksTheAccountOnce)
     for (auto *c : {&first, &second, &third})
         EXPECT_THROW(wait(std::move(*c)), ApiError);
     EXPECT_TRUE(api->checking);
-    spin(400);
+    waitUntil([&] { return !api->checking; });
     EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/me")).size(), 1);
     EXPECT_TRUE(api->relogin);
     EXPECT_FALSE(api->checking);
@@ -194,7 +194,7 @@ TEST_F(AccountsTest, APassing401LeavesTheAccountUsable)
     stub.on("GET", "/api/v1/folders", Reply::json(401, {{QStringLiteral("ok"), false}}));
     stub.on("GET", "/api/v1/me", Reply::ok());
     EXPECT_THROW(wait(api->get(QStringLiteral("/folders"))), ApiError);
-    spin(300);
+    waitUntil([&] { return !api->checking; });
     EXPECT_FALSE(api->relogin);
     EXPECT_FALSE(api->checking);
     EXPECT_FALSE(storedList().at(0).toObject().contains(QStringLiteral("relogin")));
@@ -318,7 +318,7 @@ TEST_F(AccountsTest, TheAnonymousClientForAssistantFeatures)
     // A refused anonymous token is forgotten; the next call asks for a new one.
     stub.on("POST", "/api/v1/summary", Reply::json(401, {{QStringLiteral("ok"), false}}));
     EXPECT_THROW(wait(anon->post(QStringLiteral("/summary"), {})), ApiError);
-    spin(50);
+    waitUntil([&] { return !store().values().contains(QStringLiteral("anon_token")); });
     EXPECT_FALSE(store().values().contains(QStringLiteral("anon_token")));
     stub.on("POST", "/api/v1/device/anon",
             Reply::ok({{QStringLiteral("token"), QStringLiteral("anon-2")}}));

@@ -34,14 +34,6 @@ public:
     }
 };
 
-void spin(int ms)
-{
-    QTimer t;
-    t.setSingleShot(true);
-    t.start(ms);
-    QCoro::waitFor(qCoro(t).waitForTimeout());
-}
-
 } // namespace
 
 TEST(AppRoot, FirstScreen)
@@ -95,7 +87,7 @@ TEST(AppRoot, RetriesEveryThreeSecondsUntilStorageComesBack)
     EXPECT_EQ(watching, 0);
 
     accounts.storageReturnsOnRetry = true;
-    spin(AppRoot::kRetryMs + 500); // the timer's own tick
+    waitUntil([&] { return !root.retrying(); }, AppRoot::kRetryMs * 4); // the timer's own tick
     EXPECT_EQ(accounts.retries, 2);
     EXPECT_FALSE(root.retrying());
     EXPECT_EQ(watching, 1);

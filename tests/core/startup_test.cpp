@@ -55,11 +55,7 @@ TEST(Startup, BackgroundStepsStartAfterTheAwaitedOnesAndAreNotWaitedFor)
     wait(startup.run({}));
     // The run ended before the slow background step did; the failing one was absorbed.
     EXPECT_EQ(log, QStringList({"shell+", "shell-", "watch", "serverprefs+"}));
-    QTimer later;
-    later.setSingleShot(true);
-    later.start(400);
-    QCoro::waitFor(qCoro(later).waitForTimeout());
-    EXPECT_EQ(log.last(), QStringLiteral("serverprefs-"));
+    EXPECT_TRUE(waitUntil([&] { return log.last() == QStringLiteral("serverprefs-"); }));
 }
 
 TEST(Startup, ComposeAnywhereSkipsEveryStep)

@@ -4,6 +4,7 @@
 #include "wait.h"
 
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -58,13 +59,19 @@ TEST(SingleInstance, ASecondTervanEndsWithZero)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), profile.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QDir().mkpath(profile.filePath(QStringLiteral("run")));
+    QFile::setPermissions(profile.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile.filePath(QStringLiteral("run")));
     QProcess first;
     first.setProcessEnvironment(env);
     FixtureProcess::endWithTheTest(first);
     first.start(QStringLiteral(TERVAN_RUNNER_PATH), {});
     ASSERT_TRUE(first.waitForStarted(10000));
-    // Give the first one time to claim the guard.
-    spinUntil([] { return false; }, 1500);
+    // The first one has claimed the guard once its socket is there.
+    ASSERT_TRUE(waitUntil([&] {
+        return QFile::exists(profile.filePath(QStringLiteral("run/TervanQZT.SingleInstance")));
+    }));
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(QStringLiteral(TERVAN_RUNNER_PATH), {});
