@@ -43,10 +43,8 @@ int main(int argc, char **argv)
         reader.feed(stream.mid(at, kRead));
         while (auto r = reader.next()) {
             ++responses;
-            const Imap::Value &items = r->data.value(0);
-            for (qsizetype i = 0; i + 1 < items.items.size(); i += 2)
-                if (items.items.at(i).is("BODYSTRUCTURE"))
-                    parts += Imap::BodyPart::fromValue(items.items.at(i + 1)).flatten().size();
+            if (const Imap::Value *structure = r->fetchItem("BODYSTRUCTURE"))
+                parts += Imap::BodyPart::fromValue(*structure).flatten().size();
         }
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;

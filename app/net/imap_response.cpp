@@ -205,6 +205,17 @@ void readStatus(Cursor &c, Response &r)
 
 } // namespace
 
+const Value *Response::fetchItem(const char *itemName) const
+{
+    if (data.isEmpty())
+        return nullptr;
+    const Value &items = data.first();
+    for (qsizetype i = 0; i + 1 < items.items.size(); i += 2)
+        if (items.items.at(i).is(itemName))
+            return &items.items.at(i + 1);
+    return nullptr;
+}
+
 Response parseResponse(const QByteArray &bytes)
 {
     Cursor c(bytes);

@@ -32,6 +32,9 @@ struct Response
     QList<Value> data;
 
     bool isStatus() const { return !status.isEmpty(); }
+    // A FETCH response's item by name ("UID", "BODYSTRUCTURE", "BODY[1]<0>"), wherever the
+    // server put it; null when absent.
+    const Value *fetchItem(const char *name) const;
     bool isOk() const { return status == "OK"; }
 };
 

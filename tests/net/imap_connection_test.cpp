@@ -56,12 +56,10 @@ SeedMessage message(const QString &subject, const QString &body = QStringLiteral
 // The value of a FETCH item by its name, wherever the server put it.
 Value attribute(const Response &r, const char *name)
 {
-    const Value &items = r.data.value(0);
-    for (qsizetype i = 0; i + 1 < items.items.size(); i += 2)
-        if (items.items.at(i).is(name))
-            return items.items.at(i + 1);
-    ADD_FAILURE() << "no item " << name;
-    return {};
+    const Value *value = r.fetchItem(name);
+    if (!value)
+        ADD_FAILURE() << "no item " << name;
+    return value ? *value : Value();
 }
 
 QString trashFolder(Variant v)
@@ -218,15 +216,8 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
                           "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
                           "BODY.PEEK[HEADER.FIELDS (SUBJECT)])"));
     ASSERT_EQ(fetched.size(), 3);
-    const Value &items = fetched[0].data[0];
-    Envelope envelope;
-    BodyPart body;
-    for (qsizetype i = 0; i + 1 < items.items.size(); i += 2) {
-        if (items.items[i].is("ENVELOPE"))
-            envelope = Envelope::fromValue(items.items[i + 1]);
-        if (items.items[i].is("BODYSTRUCTURE"))
-            body = BodyPart::fromValue(items.items[i + 1]);
-    }
+    const Envelope envelope = Envelope::fromValue(attribute(fetched[0], "ENVELOPE"));
+    const BodyPart body = BodyPart::fromValue(attribute(fetched[0], "BODYSTRUCTURE"));
     EXPECT_EQ(envelope.subject, encodedWord(QStringLiteral("Привет из Москвы")));
     EXPECT_EQ(envelope.from.value(0).email(), QByteArray("ann@x.test"));
     ASSERT_EQ(body.children.size(), 2);

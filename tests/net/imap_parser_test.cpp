@@ -16,12 +16,10 @@ Response parse(const char *text)
 // The value of a FETCH attribute ("UID", "BODYSTRUCTURE", "BODY[HEADER]"…).
 Value attribute(const Response &r, const char *name)
 {
-    const Value &list = r.data.value(0);
-    for (qsizetype i = 0; i + 1 < list.items.size(); i += 2)
-        if (list.items.at(i).is(name))
-            return list.items.at(i + 1);
-    ADD_FAILURE() << "no attribute " << name;
-    return {};
+    const Value *value = r.fetchItem(name);
+    if (!value)
+        ADD_FAILURE() << "no item " << name;
+    return value ? *value : Value();
 }
 
 } // namespace
