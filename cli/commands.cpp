@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "connect_command.h"
+
 #include "server_checks.h"
 
 #include "core/accounts.h"
@@ -52,6 +54,9 @@ const char *kUsage
       "  post PATH JSON             POST a JSON body to an API route\n"
       "  bytes PATH                 GET a byte route; the bytes go to standard output\n"
       "  login EMAIL                sign in to the service (password on standard input)\n"
+      "  connect EMAIL --imap HOST:PORT:ssl|starttls --smtp HOST:PORT:ssl|starttls [--user NAME]\n"
+      "                             add a mailbox the app serves itself (password on standard "
+      "input)\n"
       "  remove ADDRESS             sign out of an account\n";
 
 QJsonArray accountList()
@@ -141,6 +146,7 @@ QCoro::Task<int> dispatch(QStringList args)
              || command == QLatin1String("bytes"))
             && args.size() == 1)
         || (command == QLatin1String("get") && !args.isEmpty())
+        || (command == QLatin1String("connect") && !args.isEmpty())
         || (command == QLatin1String("post") && args.size() == 2);
     if (!known) {
         std::fputs(kUsage, stderr);
@@ -178,6 +184,12 @@ QCoro::Task<int> dispatch(QStringList args)
             co_return failure(QStringLiteral("No password on standard input"),
                               QStringLiteral("bad_password"));
         const auto api = co_await Api::login(args.first(), password, L::system().language());
+        co_await accounts.add(api);
+        printJson(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("email"), api->email}});
+        co_return 0;
+    }
+    if (command == QLatin1String("connect")) {
+        const auto api = co_await connectDirect(args, readPassword());
         co_await accounts.add(api);
         printJson(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("email"), api->email}});
         co_return 0;

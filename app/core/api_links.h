@@ -19,6 +19,8 @@ struct ApiLinks
     std::function<void(const QString &email, const QJsonObject &action)> enqueue;
     // The mail store: forget the saved page states of an account.
     std::function<void(const QString &email)> dropStates;
+    // The mail store: forget everything cached of one folder of an account.
+    std::function<void(const QString &email, const QString &folder)> dropFolder;
     // The account registry: a 401 reply reached a client that has a token.
     std::function<void(const std::shared_ptr<Api> &client)> unauthorized;
     // The account registry: the registered account with this address (case ignored), or none.

@@ -6,6 +6,7 @@
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
+#include "ext/ext_wiring.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 
@@ -65,7 +66,12 @@ void wireServices()
         if (MailStore *store = MailStore::of(email))
             store->dropStates();
     };
+    links.dropFolder = [](const QString &email, const QString &folder) {
+        if (MailStore *store = MailStore::of(email))
+            store->dropFolder(folder);
+    };
     Accounts::instance().dropCache = [](const QString &email) { MailStore::drop(email); };
+    wireExtEngine();
 }
 
 void addStartSteps(Startup &startup)

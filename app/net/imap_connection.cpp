@@ -4,6 +4,8 @@
 #include "net/tls_trust.h"
 #include "net/utf7.h"
 
+#include <algorithm>
+
 #include <QCoroSignal>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -481,7 +483,14 @@ QCoro::Task<> Connection::uidStore(QByteArray uidSet, QByteArray what, QByteArra
 QCoro::Task<QList<quint64>> Connection::uidSearch(QList<std::pair<QByteArray, QString>> criteria)
 {
     Command c("UID");
-    c.atom("SEARCH").atom("CHARSET").atom("UTF-8");
+    c.atom("SEARCH");
+    // CHARSET only when a value needs it: old servers refuse any charset but US-ASCII.
+    const bool ascii = std::all_of(criteria.cbegin(), criteria.cend(), [](const auto &kv) {
+        return std::all_of(kv.second.cbegin(), kv.second.cend(),
+                           [](QChar ch) { return ch.unicode() < 0x80; });
+    });
+    if (!ascii)
+        c.atom("CHARSET").atom("UTF-8");
     for (const auto &[keyword, value] : criteria) {
         c.atom(keyword);
         if (!value.isNull())

@@ -88,6 +88,12 @@ public:
     QCoro::Task<> open(Options options);
     bool isOpen() const;
     void close();
+    // The wait for each answer, changed between commands (a quick NOOP check, a long download).
+    std::chrono::milliseconds responseTimeout() const { return m_options.responseTimeout; }
+    void setResponseTimeout(std::chrono::milliseconds timeout)
+    {
+        m_options.responseTimeout = timeout;
+    }
 
     // LOGIN (section 6.2.3).
     QCoro::Task<> login(QString user, QString password);
@@ -126,7 +132,8 @@ public:
     QCoro::Task<QList<Response>> uidFetch(QByteArray uidSet, QByteArray items);
     // UID STORE (section 6.4.6), e.g. "+FLAGS.SILENT" "(\\Seen)".
     QCoro::Task<> uidStore(QByteArray uidSet, QByteArray what, QByteArray flags);
-    // UID SEARCH CHARSET UTF-8 (section 6.4.4): criteria as keywords and strings, in order.
+    // UID SEARCH (section 6.4.4): criteria as keywords and strings, in order; CHARSET UTF-8
+    // goes in front when a string is not ASCII.
     QCoro::Task<QList<quint64>> uidSearch(QList<std::pair<QByteArray, QString>> criteria);
     // UID MOVE (RFC 6851), UID COPY (section 6.4.7), UID EXPUNGE (RFC 4315), EXPUNGE (6.4.3).
     QCoro::Task<> uidMove(QByteArray uidSet, QString mailbox);

@@ -536,6 +536,20 @@ void MailStore::remove(const QString &folder, const QStringList &ids)
     });
 }
 
+void MailStore::dropFolder(const QString &folder)
+{
+    guarded("dropFolder", [&] {
+        Sqlite::Database::Transaction t(*m_db);
+        m_db->prepare("DELETE FROM fts WHERE rowid IN (SELECT rowid FROM msgs WHERE folder=?1)")
+            .bind(1, folder)
+            .run();
+        m_db->prepare("DELETE FROM bodies WHERE folder=?1").bind(1, folder).run();
+        m_db->prepare("DELETE FROM msgs WHERE folder=?1").bind(1, folder).run();
+        m_db->prepare("DELETE FROM pages WHERE folder=?1").bind(1, folder).run();
+        t.commit();
+    });
+}
+
 void MailStore::dropStates()
 {
     guarded("dropStates", [&] {

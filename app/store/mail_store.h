@@ -56,6 +56,8 @@ public:
     void patch(const QString &folder, const QString &id, const QJsonObject &fields);
     void remove(const QString &folder, const QStringList &ids);
     void dropStates();
+    // Forgets every row, body and saved page of a folder (its ids now name other messages).
+    void dropFolder(const QString &folder);
     void prune();
 
     // Total characters of stored records above which the least recently used quarter goes.

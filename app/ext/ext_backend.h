@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/api_error.h"
+#include "core/local_backend.h"
+
+class Api;
+
+// Answers a direct mailbox's service routes on the device: each route runs the matching
+// mailbox operation and shapes the result like the service's reply, so that no screen needs to
+// know which kind of account it shows. Engine failures become ApiError values.
+class ExtBackend : public LocalBackend
+{
+public:
+    explicit ExtBackend(Api &api);
+
+    QCoro::Task<QJsonObject> get(QString path, QMap<QString, QString> query) override;
+    QCoro::Task<QJsonObject> post(QString path, QJsonObject body) override;
+    QCoro::Task<QByteArray> bytes(QString path) override;
+    QCoro::Task<QJsonObject> send(SendRequest request) override;
+
+    // The message reply: the whole message, cleaned for the view, with what the screens show.
+    QCoro::Task<QJsonObject> message(QString folder, QString id, bool showImages, bool markSeen);
+
+    // Whether a sender's remote images load without asking: the allow list, the mailbox's own
+    // domain (unless it is a public provider's), and the user's own folders.
+    static bool imagesKnown(const QString &sender, const QString &folder, const QString &mailbox);
+
+    // The error of the routes only the service can serve.
+    static ApiError unsupported(const QString &message = {});
+
+private:
+    QCoro::Task<QJsonObject> route(QString path, QMap<QString, QString> query);
+    QCoro::Task<QJsonObject> postRoute(QString path, QJsonObject body);
+    QCoro::Task<QByteArray> byteRoute(QString path);
+    QCoro::Task<QJsonObject> me();
+    QJsonObject profile() const;
+
+    Api &m_api;
+};

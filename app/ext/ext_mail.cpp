@@ -1,0 +1,421 @@
+#include "ext/ext_mail.h"
+
+#include "core/api_links.h"
+#include "core/prefs.h"
+#include "ext/ext_mail_run.h"
+#include "ext/ext_rows.h"
+
+#include <QHash>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QHash<QString, std::shared_ptr<ExtMail>> &registry()
+{
+    static QHash<QString, std::shared_ptr<ExtMail>> r;
+    return r;
+}
+
+QCoro::Task<> farewell(std::unique_ptr<Imap::Connection> c)
+{
+    c->setResponseTimeout(3s);
+    co_await c->logout();
+    c->close();
+}
+
+QJsonObject systemEntry(const QString &role, quint64 total, quint64 unread)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("slug"), role);
+    o.insert(QStringLiteral("name"), roleName(role));
+    o.insert(QStringLiteral("total"), qint64(total));
+    o.insert(QStringLiteral("unread"), qint64(unread));
+    o.insert(QStringLiteral("system"), true);
+    return o;
+}
+
+// The custom folders as a tree: a folder goes under the folder named by its path up to the
+// last delimiter when that one was placed before it.
+struct TreeNode
+{
+    QJsonObject entry;
+    QList<int> children;
+};
+
+QJsonObject nodeJson(const QList<TreeNode> &nodes, int i)
+{
+    QJsonObject o = nodes.at(i).entry;
+    QJsonArray children;
+    for (int c : nodes.at(i).children)
+        children << nodeJson(nodes, c);
+    o.insert(QStringLiteral("children"), children);
+    return o;
+}
+
+QString treeName(const QString &decoded, const QString &delim)
+{
+    QStringList pieces
+        = delim.isEmpty() ? QStringList{decoded} : decoded.split(delim, Qt::SkipEmptyParts);
+    if (pieces.size() >= 2
+        && pieces.first().compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+        pieces.removeFirst();
+    if (pieces.size() >= 2) {
+        const QString first = pieces.first().toLower();
+        if (first == QLatin1String("[gmail]") || first == QLatin1String("[google mail]"))
+            pieces.removeFirst();
+    }
+    return pieces.isEmpty() ? decoded : pieces.last();
+}
+
+} // namespace
+
+namespace ExtRun {
+
+ExtError notFound()
+{
+    return ExtError(ruEn("Папка не найдена", "Folder not found"), QStringLiteral("not_found"), 404);
+}
+
+ExtError messageNotFound()
+{
+    return ExtError(ruEn("Письмо не найдено", "Message not found"), QStringLiteral("not_found"),
+                    404);
+}
+
+QByteArray uidSet(const QList<quint64> &uids)
+{
+    QByteArrayList parts;
+    for (quint64 u : uids)
+        parts << QByteArray::number(u);
+    return parts.join(',');
+}
+
+quint64 checkedId(const QString &id)
+{
+    bool ok = false;
+    const quint64 n = id.toULongLong(&ok);
+    if (!ok || id.isEmpty() || !std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        }))
+        throw ExtError(QStringLiteral("bad id"), QStringLiteral("bad_request"), 400);
+    return n;
+}
+
+QList<Imap::Response> withUid(const QList<Imap::Response> &fetched, quint64 uid)
+{
+    QList<Imap::Response> out;
+    for (const Imap::Response &r : fetched)
+        if (ExtRows::uidOf(r) == uid)
+            out << r;
+    return out;
+}
+
+bool retryable(const Imap::Error &e)
+{
+    using K = Imap::Error::Kind;
+    if (e.kind == K::Network || e.kind == K::Timeout)
+        return true;
+    const QString text = e.message.toLower();
+    return e.kind == K::Refused
+        && (text.contains(QLatin1String("connection"))
+            || text.contains(QLatin1String("disconnected")));
+}
+
+ExtError serverError(const QString &text)
+{
+    return ExtError(ruEn("Ошибка почтового сервера: ", "Mail server error: ") + text,
+                    QStringLiteral("imap"), 502);
+}
+
+} // namespace ExtRun
+
+std::function<QCoro::Task<QString>(ExtConfig)> ExtMail::accessToken
+    = [](ExtConfig config) -> QCoro::Task<QString> {
+    const QJsonObject token = config.oauth.value_or(QJsonObject());
+    const QString access = token.value(QLatin1String("access_token")).toString();
+    const qint64 expires = qint64(token.value(QLatin1String("expires")).toDouble());
+    if (access.isEmpty() || expires <= QDateTime::currentSecsSinceEpoch())
+        throw ExtError(ruEn("Вход через сервис больше не действует — подключите ящик заново",
+                            "Sign-in with the service expired — connect the mailbox again"),
+                       QStringLiteral("ext_auth"), 401);
+    co_return access;
+};
+
+std::shared_ptr<ExtMail> ExtMail::of(const QString &email)
+{
+    const QString key = email.toLower();
+    auto &r = registry();
+    auto it = r.find(key);
+    if (it == r.end())
+        it = r.insert(key, std::make_shared<ExtMail>(key));
+    return *it;
+}
+
+void ExtMail::forget(const QString &email)
+{
+    const auto mail = registry().take(email.toLower());
+    if (!mail)
+        return;
+    if (mail->m_chain.busy()) {
+        // The running operation owns the connection: closing it ends that operation.
+        if (mail->m_conn)
+            mail->m_conn->close();
+    } else {
+        mail->drop();
+    }
+}
+
+ExtMail::ExtMail(QString address)
+    : m_address(address.toLower()), m_lastUse(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
+{}
+
+ExtMail::~ExtMail() = default;
+
+QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config)
+{
+    auto c = std::make_unique<Imap::Connection>();
+    Imap::Connection::Options o;
+    o.host = config.imapHost;
+    o.port = quint16(config.imapPort);
+    // A connection without TLS would carry the password in the clear: anything but implicit
+    // TLS must upgrade with STARTTLS.
+    o.security
+        = config.imapTls == QLatin1String("ssl") ? Imap::Security::Tls : Imap::Security::StartTls;
+    o.connectTimeout = 20s;
+    o.responseTimeout = 60s;
+    o.writeTimeout = 30s;
+    bool opened = false;
+    try {
+        co_await c->open(o);
+        opened = true;
+    } catch (const Imap::Error &) {}
+    if (!opened) {
+        c->close();
+        throw ExtError(ruEn("Не удалось подключиться к ", "Could not connect to ")
+                           + config.imapHost,
+                       QStringLiteral("imap_unreachable"), 502);
+    }
+    std::optional<Imap::Error> failure;
+    try {
+        if (config.isOAuth()) {
+            const QString token = co_await accessToken(config);
+            co_await c->authenticateXOAuth2(config.username, token);
+        } else {
+            co_await c->login(config.username, config.password);
+        }
+    } catch (const Imap::Error &e) {
+        failure = e;
+    } catch (const ExtError &) {
+        c->close();
+        throw;
+    }
+    if (failure) {
+        c->close();
+        if (failure->kind == Imap::Error::Kind::Refused)
+            throw ExtError(ruEn("Ящик не принял сохранённый пароль — подключите его заново",
+                                "The mailbox rejected the saved password — connect it again"),
+                           QStringLiteral("ext_auth"), 401);
+        throw ExtError(ruEn("Не удалось подключиться к ", "Could not connect to ")
+                           + config.imapHost,
+                       QStringLiteral("imap_unreachable"), 502);
+    }
+    co_return c;
+}
+
+QCoro::Task<Imap::Connection *> ExtMail::connection()
+{
+    if (m_conn && m_conn->isOpen()) {
+        if (m_lastUse.secsTo(QDateTime::currentDateTimeUtc()) < 60)
+            co_return m_conn.get();
+        bool alive = false;
+        const auto limit = m_conn->responseTimeout();
+        m_conn->setResponseTimeout(10s);
+        try {
+            co_await m_conn->noop();
+            alive = true;
+        } catch (const std::exception &) {}
+        if (alive) {
+            m_conn->setResponseTimeout(limit);
+            co_return m_conn.get();
+        }
+        drop();
+    }
+    m_conn.reset();
+    const std::optional<ExtConfig> config = co_await ExtConfig::load(m_address);
+    if (!config)
+        throw ExtError(ruEn("Нет данных для входа в ящик — подключите его заново",
+                            "No sign-in data for this mailbox — connect it again"),
+                       QStringLiteral("ext_auth"), 401);
+    m_conn = co_await open(*config);
+    m_selected.reset();
+    co_return m_conn.get();
+}
+
+void ExtMail::drop()
+{
+    m_selected.reset();
+    if (!m_conn)
+        return;
+    std::unique_ptr<Imap::Connection> c = std::move(m_conn);
+    if (c->isOpen())
+        farewell(std::move(c)).then([] {}, [](const std::exception &) {});
+}
+
+QCoro::Task<ExtFolders> ExtMail::discover(Imap::Connection &c)
+{
+    const QList<Imap::Mailbox> listing = co_await c.list();
+    ExtFolders folders = ExtFolders::discover(listing);
+    m_folders = folders;
+    Prefs::instance().setValue(
+        extPrefKey(QStringLiteral("folders"), m_address),
+        QString::fromUtf8(QJsonDocument(folders.toJson()).toJson(QJsonDocument::Compact)));
+    co_return folders;
+}
+
+QCoro::Task<ExtFolders> ExtMail::map(Imap::Connection &c)
+{
+    if (m_folders) {
+        ExtFolders known = *m_folders;
+        co_return known;
+    }
+    const QString saved
+        = Prefs::instance().value(extPrefKey(QStringLiteral("folders"), m_address)).toString();
+    const QJsonDocument doc = QJsonDocument::fromJson(saved.toUtf8());
+    if (doc.isObject()) {
+        ExtFolders loaded = ExtFolders::fromJson(doc.object());
+        m_folders = loaded;
+        co_return loaded;
+    }
+    co_return co_await discover(c);
+}
+
+QString ExtMail::pathOf(const ExtFolders &folders, const QString &slug) const
+{
+    const std::optional<QString> path = folders.pathOf(slug);
+    if (!path || path->contains(QChar(0)))
+        throw ExtRun::notFound();
+    return *path;
+}
+
+QCoro::Task<Imap::SelectInfo> ExtMail::select(Imap::Connection &c, QString path, QString slug)
+{
+    m_selected.reset();
+    Imap::SelectInfo info;
+    try {
+        info = co_await c.select(decodePath(path));
+    } catch (const Imap::Error &e) {
+        // A folder that no longer exists is "not found", not a server failure.
+        if (e.kind == Imap::Error::Kind::Refused
+            && (e.response.code == "NONEXISTENT"
+                || e.message.contains(QLatin1String("exist"), Qt::CaseInsensitive)))
+            throw ExtRun::notFound();
+        throw;
+    }
+    m_selected = path;
+    if (info.uidValidity != 0) {
+        const QString key = extPrefKey(QStringLiteral("uidvalidity"), m_address);
+        QJsonObject known
+            = QJsonDocument::fromJson(Prefs::instance().value(key).toString().toUtf8()).object();
+        const QJsonValue before = known.value(path);
+        const QString now = QString::number(info.uidValidity);
+        if (before.toString() != now) {
+            if (before.isString())
+                uidValidityChanged(slug);
+            known.insert(path, now);
+            Prefs::instance().setValue(
+                key, QString::fromUtf8(QJsonDocument(known).toJson(QJsonDocument::Compact)));
+        }
+    }
+    co_return info;
+}
+
+void ExtMail::uidValidityChanged(const QString &slug)
+{
+    // The folder was recreated or renumbered: its ids now name other messages.
+    const QString prefix = m_address + QLatin1Char('|') + slug + QLatin1Char('|');
+    for (auto it = m_previews.begin(); it != m_previews.end();) {
+        if (it.key().startsWith(prefix))
+            it = m_previews.erase(it);
+        else
+            ++it;
+    }
+    m_previewOrder.removeIf([&](const QString &k) { return k.startsWith(prefix); });
+    if (const auto &dropFolder = ApiLinks::instance().dropFolder)
+        dropFolder(m_address, slug);
+}
+
+QCoro::Task<> ExtMail::ensureSelected(Imap::Connection &c, QString path, QString slug)
+{
+    if (m_selected != path)
+        co_await select(c, path, slug);
+}
+
+QCoro::Task<std::pair<quint64, quint64>> ExtMail::counts(Imap::Connection &c, QString path)
+{
+    std::pair<quint64, quint64> result{0, 0};
+    try {
+        const auto s = co_await c.status(decodePath(path), "(MESSAGES UNSEEN)");
+        result = {s.value("MESSAGES"), s.value("UNSEEN")};
+    } catch (const Imap::Error &e) {
+        if (e.kind != Imap::Error::Kind::Refused)
+            throw;
+    }
+    co_return result;
+}
+
+// Folders.
+
+QCoro::Task<QJsonObject> ExtMail::folders()
+{
+    const auto self = shared_from_this();
+    const Op<QJsonObject> op = [self](Imap::Connection &c) { return self->doFolders(c); };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QJsonObject> ExtMail::doFolders(Imap::Connection &c)
+{
+    const ExtFolders f = co_await discover(c);
+    QJsonArray system;
+    static const QStringList roles{QStringLiteral("inbox"), QStringLiteral("drafts"),
+                                   QStringLiteral("sent"), QStringLiteral("junk"),
+                                   QStringLiteral("trash")};
+    for (const QString &role : roles) {
+        if (!f.system.contains(role))
+            continue;
+        const auto [total, unread] = co_await counts(c, f.system.value(role));
+        const bool countUnread = role == QLatin1String("inbox") || role == QLatin1String("junk");
+        system << systemEntry(role, total, countUnread ? unread : 0);
+    }
+    QList<TreeNode> nodes;
+    QHash<QString, int> placed;
+    QList<int> top;
+    for (const ExtFolders::Custom &folder : f.custom) {
+        const auto [total, unread] = co_await counts(c, folder.path);
+        TreeNode node;
+        node.entry.insert(QStringLiteral("slug"), customSlug(folder.path));
+        node.entry.insert(QStringLiteral("name"), treeName(decodePath(folder.path), folder.delim));
+        node.entry.insert(QStringLiteral("total"), qint64(total));
+        node.entry.insert(QStringLiteral("unread"), qint64(unread));
+        const int index = int(nodes.size());
+        nodes << node;
+        const qsizetype cut = folder.delim.isEmpty() ? -1 : folder.path.lastIndexOf(folder.delim);
+        const QString parent = cut > 0 ? folder.path.left(cut) : QString();
+        if (!parent.isEmpty() && placed.contains(parent))
+            nodes[placed.value(parent)].children << index;
+        else
+            top << index;
+        placed.insert(folder.path, index);
+    }
+    QJsonArray tree;
+    for (int i : top)
+        tree << nodeJson(nodes, i);
+    QJsonObject reply;
+    reply.insert(QStringLiteral("ok"), true);
+    reply.insert(QStringLiteral("system"), system);
+    reply.insert(QStringLiteral("folders"), tree);
+    co_return reply;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "content/mime_message.h"
+#include "ext/ext_config.h"
+#include "ext/ext_folders.h"
+#include "ext/op_chain.h"
+#include "net/imap_body.h"
+#include "net/imap_connection.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// All IMAP work of one direct mailbox: one reused connection, the mailbox's operations run one
+// after another on it with one retry on a fresh connection, the folder map with its slugs,
+// pages with their change state, previews, search, whole messages and attachments.
+class ExtMail : public std::enable_shared_from_this<ExtMail>
+{
+public:
+    // A whole message as fetched for the message view.
+    struct Full
+    {
+        QByteArray raw;
+        MimeMessage mime;
+        QList<QByteArray> flags;
+        std::optional<Imap::BodyPart> structure;
+    };
+
+    template<typename T> using Op = std::function<QCoro::Task<T>(Imap::Connection &)>;
+
+    static std::shared_ptr<ExtMail> of(const QString &email);
+    // Removes the mailbox from the registry and ends its connection.
+    static void forget(const QString &email);
+    // A new signed-in connection from a configuration.
+    static QCoro::Task<std::unique_ptr<Imap::Connection>> open(ExtConfig config);
+    // A fresh access token for an OAuth mailbox. Until OAuth sign-in is wired in, the stored
+    // token is used while it is valid.
+    static std::function<QCoro::Task<QString>(ExtConfig)> accessToken;
+
+    explicit ExtMail(QString address);
+    ~ExtMail();
+
+    const QString &address() const { return m_address; }
+
+    QCoro::Task<QJsonObject> folders();
+    QCoro::Task<QJsonObject> listMessages(QString slug, int page, int pageSize,
+                                          std::optional<QString> state);
+    QCoro::Task<QJsonObject> search(QString slug, QString query);
+    QCoro::Task<Full> fetchMime(QString slug, QString id, bool markSeen = false);
+    QCoro::Task<QByteArray> raw(QString slug, QString id);
+    QCoro::Task<QJsonArray> attachments(QString slug, QString id);
+    QCoro::Task<QByteArray> attachment(QString slug, QString id, int n);
+    QCoro::Task<qint64> syncVersion();
+    QCoro::Task<quint64> inboxUidNext();
+    // New unseen inbox messages above `last` (UID, flags and a few headers).
+    QCoro::Task<QList<Imap::Response>> newInbox(qint64 last);
+
+    // Runs an operation on the mailbox's chain (used by the operations that change it too).
+    template<typename T> QCoro::Task<T> run(const Op<T> &op);
+
+    // The folder map: in memory, else saved, else discovered.
+    QCoro::Task<ExtFolders> map(Imap::Connection &c);
+    QCoro::Task<ExtFolders> discover(Imap::Connection &c);
+    // The encoded path of a slug; ExtError "not_found" when there is none.
+    QString pathOf(const ExtFolders &folders, const QString &slug) const;
+    // SELECT, always; the folder's UIDVALIDITY is checked against the last one seen.
+    QCoro::Task<Imap::SelectInfo> select(Imap::Connection &c, QString path, QString slug);
+    // SELECT only when another folder is selected.
+    QCoro::Task<> ensureSelected(Imap::Connection &c, QString path, QString slug);
+
+    quint64 lastUidNext() const { return m_lastUidNext; }
+    int previewCount() const { return int(m_previews.size()); }
+
+private:
+    QCoro::Task<Imap::Connection *> connection();
+    void drop();
+    QCoro::Task<QJsonObject> doFolders(Imap::Connection &c);
+    QCoro::Task<QJsonObject> doList(Imap::Connection &c, QString slug, int page, int pageSize,
+                                    std::optional<QString> state);
+    QCoro::Task<QJsonObject> doSearch(Imap::Connection &c, QString slug, QString query);
+    QCoro::Task<Full> doFetchMime(Imap::Connection &c, QString slug, QString id, bool markSeen);
+    QCoro::Task<QByteArray> doRaw(Imap::Connection &c, QString slug, QString id);
+    QCoro::Task<QList<Imap::Response>> fetchOne(Imap::Connection &c, QString slug, QString id,
+                                                QByteArray items);
+    QCoro::Task<QByteArray> doAttachment(Imap::Connection &c, QString slug, QString id, int n);
+    QCoro::Task<QList<Imap::Response>> doNewInbox(Imap::Connection &c, qint64 last);
+    QCoro::Task<> loadPreviews(Imap::Connection &c, QString slug, QList<Imap::Response> fetched,
+                               bool htmlMode = false);
+    QCoro::Task<std::pair<quint64, quint64>> counts(Imap::Connection &c, QString path);
+    QString previewKey(const QString &slug, quint64 uid) const;
+    void storePreview(const QString &key, const QString &text);
+    void uidValidityChanged(const QString &slug);
+
+    QString m_address;
+    std::unique_ptr<Imap::Connection> m_conn;
+    QDateTime m_lastUse;
+    OpChain m_chain;
+    std::optional<ExtFolders> m_folders;
+    std::optional<QString> m_selected;
+    QHash<QString, QString> m_previews;
+    QStringList m_previewOrder;
+    quint64 m_lastUidNext = 0;
+};

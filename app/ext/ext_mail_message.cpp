@@ -1,0 +1,180 @@
+// A direct mailbox's whole messages, attachments and the watchers' questions.
+
+#include "ext/ext_mail.h"
+
+#include "ext/ext_mail_run.h"
+#include "ext/ext_rows.h"
+
+using namespace ExtRun;
+using namespace std::chrono_literals;
+
+// Whole messages and attachments.
+
+QCoro::Task<QList<Imap::Response>> ExtMail::fetchOne(Imap::Connection &c, QString slug, QString id,
+                                                     QByteArray items)
+{
+    const quint64 uid = checkedId(id);
+    const ExtFolders f = co_await map(c);
+    const QString path = pathOf(f, slug);
+    co_await ensureSelected(c, path, slug);
+    const QList<Imap::Response> fetched
+        = withUid(co_await c.uidFetch(QByteArray::number(uid), items), uid);
+    co_return fetched;
+}
+
+QCoro::Task<ExtMail::Full> ExtMail::fetchMime(QString slug, QString id, bool markSeen)
+{
+    const auto self = shared_from_this();
+    const Op<Full> op = [self, slug, id, markSeen](Imap::Connection &c) {
+        return self->doFetchMime(c, slug, id, markSeen);
+    };
+    co_return co_await run(op);
+}
+
+QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slug, QString id,
+                                                bool markSeen)
+{
+    const QList<Imap::Response> fetched
+        = co_await fetchOne(c, slug, id, "(UID FLAGS BODYSTRUCTURE BODY.PEEK[])");
+    if (fetched.isEmpty())
+        throw messageNotFound();
+    Full full;
+    for (const Imap::Response &r : fetched) {
+        if (const Imap::Value *v = ExtRows::bodyItem(r))
+            full.raw = v->text();
+        if (r.fetchItem("FLAGS"))
+            full.flags = ExtRows::flagsOf(r);
+        if (auto s = ExtRows::structureOf(r))
+            full.structure = s;
+    }
+    if (markSeen && !ExtRows::hasFlag(full.flags, "\\Seen")) {
+        co_await c.uidStore(id.toUtf8(), "+FLAGS", "(\\Seen)");
+        full.flags << "\\Seen";
+    }
+    full.mime = MimeMessage::parse(full.raw);
+    co_return full;
+}
+
+QCoro::Task<QByteArray> ExtMail::raw(QString slug, QString id)
+{
+    const auto self = shared_from_this();
+    const Op<QByteArray> op
+        = [self, slug, id](Imap::Connection &c) { return self->doRaw(c, slug, id); };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, QString id)
+{
+    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
+    for (const Imap::Response &r : fetched)
+        if (const Imap::Value *v = ExtRows::bodyItem(r))
+            co_return v->text();
+    throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
+}
+
+QCoro::Task<QJsonArray> ExtMail::attachments(QString slug, QString id)
+{
+    const auto self = shared_from_this();
+    const Op<QJsonArray> op = [self, slug, id](Imap::Connection &c) -> QCoro::Task<QJsonArray> {
+        return self->fetchOne(c, slug, id, "(UID FLAGS BODYSTRUCTURE)")
+            .then([](const QList<Imap::Response> &fetched) {
+                if (fetched.isEmpty())
+                    throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
+                std::optional<Imap::BodyPart> structure;
+                for (const Imap::Response &r : fetched)
+                    if (auto s = ExtRows::structureOf(r))
+                        structure = s;
+                return structure ? ExtRows::attachmentList(*structure) : QJsonArray();
+            });
+    };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QByteArray> ExtMail::attachment(QString slug, QString id, int n)
+{
+    const auto self = shared_from_this();
+    const Op<QByteArray> op
+        = [self, slug, id, n](Imap::Connection &c) { return self->doAttachment(c, slug, id, n); };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, QString id, int n)
+{
+    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, "(UID BODYSTRUCTURE)");
+    std::optional<Imap::BodyPart> structure;
+    for (const Imap::Response &r : fetched)
+        if (auto s = ExtRows::structureOf(r))
+            structure = s;
+    const QList<const Imap::BodyPart *> parts
+        = structure ? ExtRows::attachmentsOf(*structure) : QList<const Imap::BodyPart *>();
+    if (n < 1 || n > parts.size())
+        throw ExtError(ruEn("Вложение не найдено", "Attachment not found"),
+                       QStringLiteral("not_found"), 404);
+    const Imap::BodyPart *part = parts.at(n - 1);
+    const QByteArray partId = part->partId.isEmpty() ? QByteArray("1") : part->partId;
+    const QByteArray encoding = part->encoding;
+    const auto limit = c.responseTimeout();
+    c.setResponseTimeout(300s);
+    const QList<Imap::Response> body
+        = co_await c.uidFetch(id.toUtf8(), "(UID BODY.PEEK[" + partId + "])");
+    c.setResponseTimeout(limit);
+    for (const Imap::Response &r : withUid(body, checkedId(id)))
+        if (const Imap::Value *v = ExtRows::bodyItem(r))
+            co_return ExtRows::transferDecode(v->text(), encoding);
+    throw ExtError(ruEn("Вложение не найдено", "Attachment not found"), QStringLiteral("not_found"),
+                   404);
+}
+
+// The watchers' questions.
+
+QCoro::Task<qint64> ExtMail::syncVersion()
+{
+    const Op<qint64> op = [](Imap::Connection &c) -> QCoro::Task<qint64> {
+        return c.status(QStringLiteral("INBOX"), "(UIDNEXT UNSEEN MESSAGES)")
+            .then([](const QMap<QByteArray, quint64> &s) {
+                const quint64 v
+                    = 7 * s.value("UIDNEXT") + 8 * s.value("UNSEEN") + 9 * s.value("MESSAGES");
+                return qint64(v % 2000000000ULL);
+            });
+    };
+    co_return co_await run(op);
+}
+
+QCoro::Task<quint64> ExtMail::inboxUidNext()
+{
+    const Op<quint64> op = [](Imap::Connection &c) -> QCoro::Task<quint64> {
+        return c.status(QStringLiteral("INBOX"), "(UIDNEXT)")
+            .then([](const QMap<QByteArray, quint64> &s) { return s.value("UIDNEXT"); });
+    };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QList<Imap::Response>> ExtMail::newInbox(qint64 last)
+{
+    const auto self = shared_from_this();
+    const Op<QList<Imap::Response>> op
+        = [self, last](Imap::Connection &c) { return self->doNewInbox(c, last); };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QList<Imap::Response>> ExtMail::doNewInbox(Imap::Connection &c, qint64 last)
+{
+    const Imap::SelectInfo info
+        = co_await select(c, QStringLiteral("INBOX"), QStringLiteral("inbox"));
+    const qint64 next = qint64(info.uidNext);
+    if (last <= 0 || last + 1 >= next) {
+        m_lastUidNext = quint64(next);
+        co_return QList<Imap::Response>();
+    }
+    const QList<Imap::Response> fetched = co_await c.uidFetch(
+        QByteArray::number(last + 1) + ":*",
+        "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE AUTO-SUBMITTED PRECEDENCE)])");
+    m_lastUidNext = quint64(next);
+    QList<Imap::Response> fresh;
+    for (const Imap::Response &r : fetched) {
+        const auto uid = ExtRows::uidOf(r);
+        if (uid && qint64(*uid) > last && !ExtRows::hasFlag(ExtRows::flagsOf(r), "\\Seen"))
+            fresh << r;
+    }
+    co_return fresh;
+}

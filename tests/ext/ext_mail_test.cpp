@@ -1,0 +1,389 @@
+// A direct mailbox read through the local API against a real Dovecot: pages and their states,
+// folder layouts, search, previews, attachments, retries and bad requests.
+#include "ext_test_support.h"
+
+#include "core/api_links.h"
+#include "ext/ext_folders.h"
+#include "net/imap_connection.h"
+
+#include <QJsonArray>
+
+using Variant = DovecotServer::Variant;
+
+namespace {
+
+SeedMessage numbered(int i)
+{
+    SeedMessage m;
+    m.subject = QStringLiteral("m%1").arg(i);
+    m.body = QStringLiteral("Body of message %1").arg(i);
+    m.date = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60);
+    return m;
+}
+
+SeedMessage rawMessage(const QByteArray &raw)
+{
+    SeedMessage m;
+    m.raw = raw;
+    return m;
+}
+
+std::unique_ptr<Imap::Connection> side(DovecotServer &server)
+{
+    auto c = std::make_unique<Imap::Connection>();
+    Imap::Connection::Options o;
+    o.host = server.host();
+    o.port = server.tlsPort();
+    wait(c->open(o));
+    wait(c->login(DovecotServer::alice.name, DovecotServer::alice.password));
+    return c;
+}
+
+QJsonObject find(const QJsonArray &list, const QString &key, const QString &value)
+{
+    for (const QJsonValue &v : list)
+        if (v.toObject().value(key).toString() == value)
+            return v.toObject();
+    return {};
+}
+
+} // namespace
+
+TEST(ExtMail, PagesCountFromTheNewestAndClampTheirArguments)
+{
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 120, numbered);
+    DirectMailbox box(server);
+
+    const QJsonObject p1
+        = box.get(QStringLiteral("/messages"), {{"page", "1"}, {"page_size", "50"}});
+    EXPECT_EQ(p1.value("total").toInt(), 120);
+    EXPECT_TRUE(p1.value("has_more").toBool());
+    EXPECT_EQ(subjects(p1).size(), 50);
+    EXPECT_EQ(subjects(p1).first(), "m119");
+    EXPECT_EQ(subjects(p1).last(), "m70");
+    EXPECT_FALSE(p1.value("state").toString().isEmpty());
+    const QJsonObject row = p1.value("items").toArray().first().toObject();
+    EXPECT_EQ(row.value("folder").toString(), "inbox");
+    EXPECT_EQ(row.value("from").toString(), "Sender <sender@example.test>");
+    EXPECT_EQ(row.value("date").toString(), "2026-01-01T01:59:00Z");
+    EXPECT_GT(row.value("size").toInt(), 0);
+    EXPECT_EQ(row.value("preview").toString(), "Body of message 119");
+
+    const QJsonObject p3
+        = box.get(QStringLiteral("/messages"), {{"page", "3"}, {"page_size", "50"}});
+    EXPECT_FALSE(p3.value("has_more").toBool());
+    EXPECT_EQ(subjects(p3).size(), 20);
+    EXPECT_EQ(subjects(p3).last(), "m0");
+    EXPECT_FALSE(p3.contains("state"));
+
+    const QJsonObject p4
+        = box.get(QStringLiteral("/messages"), {{"page", "4"}, {"page_size", "50"}});
+    EXPECT_TRUE(p4.value("items").toArray().isEmpty());
+    EXPECT_EQ(p4.value("total").toInt(), 120);
+    EXPECT_FALSE(p4.value("has_more").toBool());
+
+    const struct
+    {
+        const char *page, *size;
+        int wantPage, wantSize;
+    } cases[] = {{"0", "5", 1, 10}, {"-3", "500", 1, 100}, {"x", "abc", 1, 50}, {"2", "10", 2, 10}};
+    for (const auto &c : cases) {
+        const QJsonObject p
+            = box.get(QStringLiteral("/messages"), {{"page", c.page}, {"page_size", c.size}});
+        EXPECT_EQ(p.value("page").toInt(), c.wantPage) << c.page;
+        EXPECT_EQ(p.value("page_size").toInt(), c.wantSize) << c.size;
+        EXPECT_EQ(subjects(p).size(), c.wantSize) << c.size;
+    }
+}
+
+TEST(ExtMail, AnUnchangedFirstPageIsNotSentAgain)
+{
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 12, numbered);
+    DirectMailbox box(server);
+
+    const QString state = box.get(QStringLiteral("/messages")).value("state").toString();
+    const QJsonObject same = box.get(QStringLiteral("/messages"), {{"state", state}});
+    EXPECT_TRUE(same.value("not_modified").toBool());
+    EXPECT_EQ(same.value("state").toString(), state);
+    EXPECT_FALSE(same.contains("items"));
+
+    auto other = side(server);
+    wait(other->select(QStringLiteral("INBOX")));
+    wait(other->uidStore("3", "+FLAGS", "(\\Flagged)"));
+    const QJsonObject changed = box.get(QStringLiteral("/messages"), {{"state", state}});
+    EXPECT_FALSE(changed.value("not_modified").toBool());
+    EXPECT_NE(changed.value("state").toString(), state);
+    EXPECT_TRUE(find(changed.value("items").toArray(), "id", "3").value("flagged").toBool());
+}
+
+TEST(ExtMail, FolderLayoutsMapToRolesAndATree)
+{
+    {
+        DovecotServer server(Variant::Plain);
+        server.seed(DovecotServer::alice, QStringLiteral("Sent Items"), 2, numbered);
+        server.seed(DovecotServer::alice, QStringLiteral("Work"), 1, numbered);
+        server.seed(DovecotServer::alice, QStringLiteral("Work/2024"), 3, numbered);
+        DirectMailbox box(server);
+        const QJsonObject f = box.get(QStringLiteral("/folders"));
+        const QJsonArray system = f.value("system").toArray();
+        EXPECT_EQ(find(system, "slug", "sent").value("name").toString(), "Sent");
+        EXPECT_EQ(find(system, "slug", "sent").value("total").toInt(), 2);
+        EXPECT_EQ(find(system, "slug", "sent").value("unread").toInt(), 0);
+        EXPECT_FALSE(find(system, "slug", "trash").isEmpty());
+        const QJsonObject work = find(f.value("folders").toArray(), "name", "Work");
+        ASSERT_FALSE(work.isEmpty()) << QJsonDocument(f).toJson().toStdString();
+        const QJsonObject year = work.value("children").toArray().first().toObject();
+        EXPECT_EQ(year.value("name").toString(), "2024");
+        EXPECT_EQ(year.value("total").toInt(), 3);
+        EXPECT_EQ(year.value("slug").toString(), customSlug(QStringLiteral("Work/2024")));
+        EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"), {{"folder", "sent"}})),
+                  (QStringList{"m1", "m0"}));
+        EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"),
+                                   {{"folder", year.value("slug").toString()}}))
+                      .size(),
+                  3);
+    }
+    {
+        DovecotServer server(Variant::DotDelimiter);
+        server.seed(DovecotServer::alice, QStringLiteral("INBOX.Projects"), 1, numbered);
+        DirectMailbox box(server);
+        const QJsonArray folders = box.get(QStringLiteral("/folders")).value("folders").toArray();
+        const QJsonObject projects = find(folders, "name", "Projects");
+        EXPECT_EQ(projects.value("slug").toString(), customSlug(QStringLiteral("INBOX.Projects")));
+        EXPECT_EQ(projects.value("total").toInt(), 1);
+    }
+    {
+        DovecotServer server(Variant::Gmail);
+        DirectMailbox box(server);
+        const QJsonObject f = box.get(QStringLiteral("/folders"));
+        for (const QJsonValue &v : f.value("folders").toArray())
+            EXPECT_NE(v.toObject().value("name").toString().toLower(), "[gmail]");
+        EXPECT_FALSE(find(f.value("system").toArray(), "slug", "junk").isEmpty());
+    }
+}
+
+TEST(ExtMail, SearchFollowsTheQueryGrammar)
+{
+    DovecotServer server;
+    auto mail = [](const char *from, const char *subject, const char *body, const char *flags) {
+        SeedMessage m;
+        m.from = QString::fromUtf8(from);
+        m.subject = QString::fromUtf8(subject);
+        m.body = QString::fromUtf8(body);
+        m.flags = QString::fromLatin1(flags);
+        return m;
+    };
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"),
+                {mail("Boss <boss@corp.test>", "Q3 report", "numbers", ""),
+                 mail("Boss <boss@corp.test>", "old report", "numbers", "S"),
+                 mail("Ann <ann@corp.test>", "report too", "words", ""),
+                 mail("Boss <boss@corp.test>", "lunch", "Отчёт за квартал", "")});
+    DirectMailbox box(server);
+
+    const struct
+    {
+        const char *q;
+        QStringList want;
+    } cases[] = {
+        {"is:unread from:boss report", {"Q3 report"}},
+        {"from:boss report", {"old report", "Q3 report"}},
+        {"IS:UNREAD has:attachment", {"lunch", "report too", "Q3 report"}},
+        {"отчёт", {"lunch"}},
+        {"from:nobody", {}},
+    };
+    for (const auto &c : cases) {
+        const QJsonObject r = box.get(QStringLiteral("/search"), {{"q", QString::fromUtf8(c.q)}});
+        EXPECT_EQ(subjects(r), c.want) << c.q;
+        EXPECT_EQ(r.value("total").toInt(), c.want.size()) << c.q;
+    }
+    const QJsonObject blank = box.get(QStringLiteral("/search"), {{"q", "   "}});
+    EXPECT_TRUE(blank.value("items").toArray().isEmpty());
+    EXPECT_EQ(blank.value("total").toInt(), 0);
+}
+
+TEST(ExtMail, PreviewsComeFromTheTextAHumanWouldRead)
+{
+    DovecotServer server;
+    server.seed(
+        DovecotServer::alice, QStringLiteral("INBOX"),
+        {rawMessage("From: a@x.test\r\nSubject: html only\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                    "<html><head><style>p{color:red}</style></head><body><p>Hello&nbsp;there"
+                    "</p><p>second &amp; last</p></body></html>\r\n"),
+         rawMessage("From: a@x.test\r\nSubject: css plain\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+                    "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                    ".a{color:red} .b{margin:0} .c{padding:1px;\r\n--b\r\n"
+                    "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                    "<style>.a{color:red}</style><div>The real text of the letter</div>\r\n"
+                    "--b--\r\n"),
+         rawMessage("From: a@x.test\r\nSubject: qp\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: text/plain; charset=windows-1251\r\n"
+                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                    "=CF=F0=E8=E2=E5=F2, =EC=E8=F0\r\n")});
+    DirectMailbox box(server);
+    const QJsonArray items = box.get(QStringLiteral("/messages")).value("items").toArray();
+    EXPECT_EQ(find(items, "subject", "html only").value("preview").toString(),
+              "Hello there second & last");
+    EXPECT_EQ(find(items, "subject", "css plain").value("preview").toString(),
+              "The real text of the letter");
+    EXPECT_EQ(find(items, "subject", "qp").value("preview").toString(),
+              QString::fromUtf8("Привет, мир"));
+}
+
+TEST(ExtMail, AttachmentsFollowTheRuleAndComeBackByteForByte)
+{
+    QByteArray binary;
+    for (int i = 0; i < 3000; ++i)
+        binary += char((i * 7) & 0xff);
+    const QByteArray qpText
+        = "caf\xc3\xa9 = 100%"; // the line break before a boundary is the boundary's
+    DovecotServer server;
+    server.seed(
+        DovecotServer::alice, QStringLiteral("INBOX"),
+        {rawMessage("From: a@x.test\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                    "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
+                    "Content-Type: text/html; charset=utf-8\r\n\r\n<img src=\"cid:logo@x\">\r\n"
+                    "--r\r\nContent-Type: image/png; name=logo.png\r\nContent-ID: <logo@x>\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--r--\r\n"
+                    "--b\r\nContent-Type: application/octet-stream\r\n"
+                    "Content-Disposition: attachment; "
+                    "filename*=utf-8''%D0%BE%D1%82%D1%87%D1%91%D1%82.bin\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n"
+                    + binary.toBase64()
+                    + "\r\n--b\r\n"
+                      "Content-Type: text/plain; charset=utf-8; name=\"note.txt\"\r\n"
+                      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                      "caf=C3=A9 =3D 100%\r\n--b--\r\n")});
+    DirectMailbox box(server);
+    const QJsonObject list = box.get(QStringLiteral("/messages/inbox/1/attachments"));
+    const QJsonArray files = list.value("attachments").toArray();
+    ASSERT_EQ(files.size(), 2) << QJsonDocument(list).toJson().toStdString();
+    EXPECT_EQ(files[0].toObject().value("filename").toString(), QString::fromUtf8("отчёт.bin"));
+    EXPECT_EQ(files[0].toObject().value("content_type").toString(), "application/octet-stream");
+    EXPECT_EQ(files[1].toObject().value("filename").toString(), "note.txt");
+    EXPECT_EQ(files[1].toObject().value("part_id").toInt(), 2);
+    EXPECT_TRUE(box.get(QStringLiteral("/messages")).value("items")[0]["has_attachment"].toBool());
+
+    EXPECT_EQ(wait(box.api->bytes(QStringLiteral("/messages/inbox/1/attachments/1"))), binary);
+    EXPECT_EQ(wait(box.api->bytes(QStringLiteral("/messages/inbox/1/attachments/2"))), qpText);
+    EXPECT_TRUE(
+        wait(box.api->bytes(QStringLiteral("/messages/inbox/1/raw"))).contains("Subject: files"));
+    try {
+        wait(box.api->bytes(QStringLiteral("/messages/inbox/1/attachments/3")));
+        ADD_FAILURE() << "a third attachment";
+    } catch (const ApiError &e) {
+        EXPECT_EQ(e.error, "not_found");
+        EXPECT_EQ(e.status, 404);
+    }
+}
+
+TEST(ExtMail, ADroppedConnectionIsRetriedOnceOnAFreshOne)
+{
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 3, numbered);
+    DirectMailbox box(server);
+    EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"))).size(), 3);
+    server.restart();
+    EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"))).size(), 3);
+    EXPECT_EQ(box.get(QStringLiteral("/sync")).value("version").toInteger(), 7 * 4 + 8 * 3 + 9 * 3);
+}
+
+TEST(ExtMail, BadRequestsGetTheirErrorsAndTheConnectionStaysUsable)
+{
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 2, numbered);
+    server.seed(DovecotServer::alice, QStringLiteral("Gone"), 1, numbered);
+    DirectMailbox box(server);
+    const QString gone = customSlug(QStringLiteral("Gone"));
+    ASSERT_EQ(subjects(box.get(QStringLiteral("/messages"), {{"folder", gone}})).size(), 1);
+    auto other = side(server);
+    wait(other->remove(QStringLiteral("Gone")));
+
+    const struct
+    {
+        QString path;
+        Api::Query query;
+        const char *code;
+        int status;
+    } cases[] = {
+        {"/messages", {{"folder", "nope"}}, "not_found", 404},
+        {"/messages", {{"folder", "x.!!"}}, "not_found", 404},
+        {"/messages", {{"folder", "junk"}}, "not_found", 404},
+        {"/messages", {{"folder", gone}}, "not_found", 404},
+        {"/messages/inbox/99", {}, "not_found", 404},
+        {"/messages/inbox/abc", {}, "ext_unsupported", 400},
+        {"/calendar/events", {}, "ext_unsupported", 400},
+    };
+    for (const auto &c : cases) {
+        const ApiError e = box.error(c.path, c.query);
+        EXPECT_EQ(e.error, c.code) << c.path.toStdString() << " " << e.message.toStdString();
+        EXPECT_EQ(e.status, c.status) << c.path.toStdString();
+        EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"))).size(), 2);
+    }
+    try {
+        wait(box.mail()->fetchMime(QStringLiteral("inbox"), QStringLiteral("1x")));
+        ADD_FAILURE() << "a bad id was taken";
+    } catch (const ExtError &e) {
+        EXPECT_EQ(e.code, "bad_request");
+    }
+    EXPECT_TRUE(box.get(QStringLiteral("/contacts")).value("items").toArray().isEmpty());
+    EXPECT_TRUE(
+        box.get(QStringLiteral("/messages/inbox/1/thread")).value("items").toArray().isEmpty());
+}
+
+TEST(ExtMail, ARenumberedFolderForgetsWhatWasCachedUnderItsIds)
+{
+    DovecotServer server;
+    SeedMessage first = numbered(1);
+    first.body = QStringLiteral("The old letter");
+    server.seed(DovecotServer::alice, QStringLiteral("Work"), {first});
+    DirectMailbox box(server);
+    QStringList dropped;
+    ApiLinks::instance().dropFolder
+        = [&](const QString &email, const QString &folder) { dropped << email + "|" + folder; };
+    const QString slug = customSlug(QStringLiteral("Work"));
+    EXPECT_EQ(
+        box.get(QStringLiteral("/messages"), {{"folder", slug}})["items"][0]["preview"].toString(),
+        "The old letter");
+
+    auto other = side(server);
+    wait(other->remove(QStringLiteral("Work")));
+    wait(other->create(QStringLiteral("Work")));
+    wait(other->append(QStringLiteral("Work"), {},
+                       "From: b@x.test\r\nSubject: new\r\n\r\nThe new letter\r\n"));
+    const QJsonObject page = box.get(QStringLiteral("/messages"), {{"folder", slug}});
+    EXPECT_EQ(page["items"][0]["id"].toString(), "1");
+    EXPECT_EQ(page["items"][0]["preview"].toString(), "The new letter");
+    EXPECT_EQ(dropped, QStringList{"alice@example.test|" + slug});
+    ApiLinks::instance().dropFolder = nullptr;
+}
+
+TEST(ExtMail, MissingSignInDataAsksToConnectAgain)
+{
+    DovecotServer server;
+    DirectMailbox box(server);
+    wait(ExtConfig::remove(box.api->email));
+    ExtMail::forget(box.api->email);
+    const ApiError e = box.error(QStringLiteral("/folders"));
+    EXPECT_EQ(e.error, "ext_auth");
+    EXPECT_EQ(e.status, 401);
+
+    ExtConfig wrong;
+    wrong.email = box.api->email;
+    wrong.imapHost = server.host();
+    wrong.imapPort = server.tlsPort();
+    wrong.password = QStringLiteral("not the password");
+    wait(wrong.save());
+    EXPECT_EQ(box.error(QStringLiteral("/folders")).error, "ext_auth");
+
+    wrong.imapPort = 1; // nothing listens there
+    ExtConfig::clearCache();
+    wait(wrong.save());
+    const ApiError down = box.error(QStringLiteral("/folders"));
+    EXPECT_EQ(down.error, "imap_unreachable");
+    EXPECT_EQ(down.status, 502);
+}

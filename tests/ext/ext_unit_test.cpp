@@ -1,0 +1,157 @@
+// The direct mailbox engine's pieces that need no server: configuration records, folder maps
+// and slugs, search queries and page states.
+#include "core/prefs.h"
+#include "ext/ext_config.h"
+#include "ext/ext_folders.h"
+#include "ext/ext_rows.h"
+#include "net/imap_response.h"
+
+#include "temp_profile.h"
+#include "wait.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+TEST(ExtConfig, MissingKeysTakeTheirDefaults)
+{
+    const ExtConfig c = ExtConfig::fromJson({{"email", "ann@x.test"},
+                                             {"imap_host", "imap.x.test"},
+                                             {"smtp_host", "smtp.x.test"},
+                                             {"imap_port", 143.9},
+                                             {"oauth", "not an object"}});
+    EXPECT_EQ(c.provider, "imap");
+    EXPECT_EQ(c.imapPort, 143);
+    EXPECT_EQ(c.smtpPort, 465);
+    EXPECT_EQ(c.imapTls, "ssl");
+    EXPECT_EQ(c.smtpTls, "ssl");
+    EXPECT_EQ(c.username, "ann@x.test");
+    EXPECT_EQ(c.auth, "password");
+    EXPECT_FALSE(c.isOAuth());
+    EXPECT_TRUE(c.password.isEmpty());
+    EXPECT_FALSE(c.oauth.has_value());
+    EXPECT_FALSE(c.toJson().contains("oauth"));
+    EXPECT_EQ(ExtConfig::fromJson(c.toJson()).toJson(), c.toJson());
+}
+
+TEST(ExtConfig, RecordsLiveInSecureStorageAndGoWithTheirKeys)
+{
+    TempProfile profile;
+    ExtConfig::clearCache();
+    ExtConfig c;
+    c.email = QStringLiteral("Ann@X.test");
+    c.imapHost = QStringLiteral("imap.x.test");
+    c.password = QStringLiteral("secret");
+    wait(c.save());
+    wait(c.save());
+    EXPECT_EQ(ExtConfig::localEmails(), QStringList{"Ann@X.test"});
+    EXPECT_FALSE(profile.prefsText().contains("secret"));
+    ExtConfig::clearCache();
+    const auto loaded = wait(ExtConfig::load(QStringLiteral("ann@x.test")));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->password, "secret");
+
+    Prefs &prefs = Prefs::instance();
+    prefs.setValue(extPrefKey("folders", "ann@x.test"), "{}");
+    prefs.setValue(extPrefKey("lastuid", "ann@x.test"), 7);
+    prefs.setValue(QStringLiteral("ext_folders|joann@x.test"), "{}");
+    prefs.setValue(QStringLiteral("ext_foldersann@x.test"), "{}");
+    wait(ExtConfig::remove(QStringLiteral("ANN@x.test")));
+    EXPECT_TRUE(ExtConfig::localEmails().isEmpty());
+    EXPECT_FALSE(prefs.contains(extPrefKey("folders", "ann@x.test")));
+    EXPECT_FALSE(prefs.contains(extPrefKey("lastuid", "ann@x.test")));
+    EXPECT_TRUE(prefs.contains(QStringLiteral("ext_folders|joann@x.test")));
+    EXPECT_TRUE(prefs.contains(QStringLiteral("ext_foldersann@x.test")));
+    EXPECT_FALSE(wait(ExtConfig::load(QStringLiteral("ann@x.test"))));
+    for (const char *p : {"google", "microsoft", "other"})
+        EXPECT_FALSE(OAuthClients::available(QString::fromLatin1(p))) << p;
+}
+
+TEST(ExtFolders, SpecialUseThenNamesThenCustom)
+{
+    auto box = [](const char *name, const char *attrs = "", char delim = '/') {
+        Imap::Mailbox m;
+        m.rawName = name;
+        m.name = QString::fromUtf8(name);
+        m.delimiter = QChar::fromLatin1(delim);
+        for (const QByteArray &a : QByteArray(attrs).split(' '))
+            if (!a.isEmpty())
+                m.attributes << a;
+        return m;
+    };
+    const ExtFolders f = ExtFolders::discover(
+        {box("INBOX"), box("Sent Items"), box("Outbox", "\\Sent"), box("Deleted Items"),
+         box("[Gmail]", "\\Noselect"), box("[Gmail]/All Mail", "\\All"), box("Work"),
+         box("Work/2024"), box("Spam"), box("inbox.spam"), box("Archive", "\\HasNoChildren")});
+    EXPECT_EQ(f.system.value("sent"), "Outbox"); // special-use wins over the name
+    EXPECT_EQ(f.system.value("trash"), "Deleted Items");
+    EXPECT_EQ(f.system.value("junk"), "Spam");
+    EXPECT_FALSE(f.system.contains("drafts"));
+    QStringList custom;
+    for (const auto &c : f.custom)
+        custom << c.path;
+    EXPECT_EQ(custom, (QStringList{"Sent Items", "Work", "Work/2024", "inbox.spam", "Archive"}));
+    EXPECT_EQ(ExtFolders::fromJson(f.toJson()).toJson(), f.toJson());
+    EXPECT_EQ(f.pathOf("junk"), "Spam");
+    EXPECT_EQ(f.pathOf(""), "INBOX");
+    EXPECT_EQ(f.slugOf("Work"), customSlug("Work"));
+    EXPECT_EQ(f.pathOf("drafts"), std::nullopt);
+}
+
+TEST(ExtFolders, CustomSlugsCarryTheirPath)
+{
+    for (const char *path : {"Work", "Work/2024", "&BB4EQgRHBDUEQgRL-", "a", "ab", "abc"}) {
+        const QString slug = customSlug(QString::fromLatin1(path));
+        EXPECT_TRUE(slug.startsWith("x.")) << path;
+        EXPECT_FALSE(slug.contains('=')) << path;
+        EXPECT_EQ(slugPath(slug), QString::fromLatin1(path)) << path;
+    }
+    EXPECT_EQ(decodePath("&BB4EQgRHBDUEQgRL-"), QString::fromUtf8("Отчеты"));
+    for (const char *bad : {"inbox", "x.", "x.!!", "x.A", "y.V29yaw"})
+        EXPECT_EQ(slugPath(QString::fromLatin1(bad)), std::nullopt) << bad;
+}
+
+TEST(ExtRows, SearchQueriesBecomeCriteriaInOrder)
+{
+    using C = QList<std::pair<QByteArray, QString>>;
+    const struct
+    {
+        const char *q;
+        C want;
+    } cases[] = {
+        {"is:unread from:boss report", C{{"FROM", "boss"}, {"UNSEEN", {}}, {"TEXT", "report"}}},
+        {"report FROM:x", C{{"TEXT", "report FROM:x"}}},
+        {"from:a from:a from:b q", C{{"FROM", "a"}, {"TEXT", "from:b q"}}},
+        {"has:attachment", C{{"ALL", {}}}},
+        {"say \"hi\" \\ there", C{{"TEXT", "say hi  there"}}},
+        {"", C{{"ALL", {}}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExtRows::parseQuery(QString::fromUtf8(c.q)).criteria(), c.want) << c.q;
+}
+
+TEST(ExtRows, PageStateDependsOnFlagsNotOnTheirOrder)
+{
+    auto fetch = [](const char *text) { return Imap::parseResponse(text); };
+    const QList<Imap::Response> a{fetch("* 1 FETCH (UID 10 FLAGS (\\Seen \\Flagged))"),
+                                  fetch("* 2 FETCH (UID 11 FLAGS ())")};
+    const QList<Imap::Response> b{fetch("* 2 FETCH (FLAGS () UID 11)"),
+                                  fetch("* 1 FETCH (UID 10 FLAGS (\\Flagged \\Seen))")};
+    const QList<Imap::Response> c{fetch("* 1 FETCH (UID 10 FLAGS (\\Seen))"),
+                                  fetch("* 2 FETCH (UID 11 FLAGS ())")};
+    const QString s = ExtRows::fingerprint(7, 2, a);
+    EXPECT_EQ(s.size(), 16);
+    EXPECT_EQ(ExtRows::fingerprint(7, 2, b), s);
+    EXPECT_NE(ExtRows::fingerprint(7, 2, c), s);
+    EXPECT_NE(ExtRows::fingerprint(8, 2, a), s);
+    EXPECT_NE(ExtRows::fingerprint(std::nullopt, 2, a), s);
+    EXPECT_NE(ExtRows::fingerprint(7, 3, a), s);
+}
+
+TEST(ExtRows, DatesComeOutAsUtc)
+{
+    EXPECT_EQ(ExtRows::isoDate("Mon, 14 Dec 2026 10:00:00 +0200 (EET)"), "2026-12-14T08:00:00Z");
+    EXPECT_EQ(ExtRows::isoDate("garbage", "\"14-Dec-2026 08:30:00 -0100\""),
+              "2026-12-14T09:30:00Z");
+    EXPECT_EQ(ExtRows::isoDate("", ""), "");
+}
