@@ -1,0 +1,119 @@
+#include "content/mime_message.h"
+
+#include "content/mime_part.h"
+
+#include <gmime/gmime.h>
+
+namespace MimeLib {
+
+void ensure()
+{
+    static const bool initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)initialised;
+}
+
+} // namespace MimeLib
+
+namespace {
+
+// A raw header value with its folds undone (CR LF or LF before white space removed) and
+// trimmed.
+QByteArray unfolded(const char *raw)
+{
+    QByteArray out;
+    const QByteArray value(raw ? raw : "");
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '\r' || c == '\n')
+            continue;
+        out.append(c);
+    }
+    return out.trimmed();
+}
+
+template<typename F> void forEachHeader(GMimeMessage *message, const char *name, F &&f)
+{
+    if (!message)
+        return;
+    GMimeHeaderList *list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    const int count = list ? g_mime_header_list_get_count(list) : 0;
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader *header = g_mime_header_list_get_header_at(list, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0 && !f(header))
+            return;
+    }
+}
+
+} // namespace
+
+MimeMessage::MimeMessage() = default;
+
+MimeMessage::MimeMessage(GMimeMessage *message)
+    : m_message(message, [](GMimeMessage *m) { g_object_unref(m); })
+{}
+
+MimeMessage MimeMessage::parse(const QByteArray &bytes)
+{
+    MimeLib::ensure();
+    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), bytes.size());
+    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+    g_object_unref(stream);
+    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    if (!message)
+        message = g_mime_message_new(FALSE);
+    return message ? MimeMessage(message) : MimeMessage();
+}
+
+QByteArray MimeMessage::header(const char *name) const
+{
+    QByteArray value;
+    forEachHeader(gmime(), name, [&](GMimeHeader *h) {
+        value = unfolded(g_mime_header_get_raw_value(h));
+        return false;
+    });
+    return value;
+}
+
+QList<QByteArray> MimeMessage::headers(const char *name) const
+{
+    QList<QByteArray> values;
+    forEachHeader(gmime(), name, [&](GMimeHeader *h) {
+        values.append(unfolded(g_mime_header_get_raw_value(h)));
+        return true;
+    });
+    return values;
+}
+
+bool MimeMessage::hasHeader(const char *name) const
+{
+    bool found = false;
+    forEachHeader(gmime(), name, [&](GMimeHeader *) {
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+std::optional<MimeMessage::Part> MimeMessage::partByContentId(const QString &cid) const
+{
+    std::optional<Part> found;
+    if (!m_message)
+        return found;
+    const QByteArray wanted = cid.toUtf8();
+    MimeParts::forEachLeaf(g_mime_message_get_mime_part(gmime()), [&](GMimePart *part) {
+        QByteArray id = MimeParts::rawHeader(GMIME_OBJECT(part), "Content-ID");
+        if (id.startsWith('<') && id.endsWith('>'))
+            id = id.mid(1, id.size() - 2);
+        if (id.isEmpty() || id != wanted)
+            return true;
+        found = Part{MimeParts::mediaType(part),
+                     MimeParts::decodedBytes(part).value_or(QByteArray())};
+        return false;
+    });
+    return found;
+}

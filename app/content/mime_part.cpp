@@ -1,0 +1,82 @@
+#include "content/mime_part.h"
+
+#include <gmime/gmime.h>
+
+namespace MimeParts {
+
+namespace {
+
+bool walk(GMimeObject *object, const std::function<bool(GMimePart *)> &visit)
+{
+    if (!object)
+        return true;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart *multipart = GMIME_MULTIPART(object);
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) {
+            if (!walk(g_mime_multipart_get_part(multipart, i), visit))
+                return false;
+        }
+        return true;
+    }
+    if (GMIME_IS_PART(object))
+        return visit(GMIME_PART(object));
+    return true;
+}
+
+} // namespace
+
+void forEachLeaf(GMimeObject *root, const std::function<bool(GMimePart *)> &visit)
+{
+    walk(root, visit);
+}
+
+QByteArray rawHeader(GMimeObject *object, const char *name)
+{
+    if (!object)
+        return {};
+    GMimeHeaderList *list = g_mime_object_get_header_list(object);
+    GMimeHeader *header = list ? g_mime_header_list_get_header(list, name) : nullptr;
+    if (!header)
+        return {};
+    QByteArray value(g_mime_header_get_raw_value(header));
+    value.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return value.trimmed();
+}
+
+QByteArray mediaType(GMimeObject *object)
+{
+    GMimeContentType *type = object ? g_mime_object_get_content_type(object) : nullptr;
+    if (!type)
+        return {};
+    gchar *text = g_mime_content_type_get_mime_type(type);
+    QByteArray out = QByteArray(text).toLower();
+    g_free(text);
+    return out;
+}
+
+QByteArray mediaType(GMimePart *part)
+{
+    return mediaType(GMIME_OBJECT(part));
+}
+
+QByteArray contentTypeParameter(GMimeObject *object, const char *name)
+{
+    const char *value = object ? g_mime_object_get_content_type_parameter(object, name) : nullptr;
+    return QByteArray(value ? value : "");
+}
+
+std::optional<QByteArray> decodedBytes(GMimePart *part)
+{
+    GMimeDataWrapper *content = part ? g_mime_part_get_content(part) : nullptr;
+    if (!content)
+        return std::nullopt;
+    GMimeStream *stream = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, stream);
+    GByteArray *array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    QByteArray out(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
+    g_object_unref(stream);
+    return out;
+}
+
+} // namespace MimeParts

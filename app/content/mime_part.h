@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+#include <optional>
+
+typedef struct _GMimeObject GMimeObject;
+typedef struct _GMimePart GMimePart;
+
+// Small readers over GMime's parts, shared by the message wrapper and the charset code.
+namespace MimeParts {
+
+// Visits the leaf parts below root depth first, entering multiparts but not attached messages,
+// until visit returns false.
+void forEachLeaf(GMimeObject *root, const std::function<bool(GMimePart *)> &visit);
+
+// A header of this part (first one, name case-insensitive) unfolded and trimmed, still encoded;
+// empty when absent.
+QByteArray rawHeader(GMimeObject *object, const char *name);
+
+// "type/subtype" in lower case.
+QByteArray mediaType(GMimeObject *object);
+QByteArray mediaType(GMimePart *part);
+
+// A Content-Type parameter as the library reads it (RFC 2231 continuations joined); empty when
+// absent.
+QByteArray contentTypeParameter(GMimeObject *object, const char *name);
+
+// The content with its transfer encoding undone; none when the part has no content.
+std::optional<QByteArray> decodedBytes(GMimePart *part);
+
+} // namespace MimeParts
