@@ -306,7 +306,7 @@ TEST(MimeMessage, PartByContentId)
         "Ggo=",
         "--r",
         "Content-Type: text/plain",
-        "Content-ID: <note@example.jp>",
+        "content-id: <note@example.jp>",
         "Content-Transfer-Encoding: quoted-printable",
         "",
         "a=3Db",
