@@ -19,22 +19,6 @@ void ensure()
 
 namespace {
 
-// A raw header value with its folds undone (CR LF or LF before white space removed) and
-// trimmed.
-QByteArray unfolded(const char *raw)
-{
-    QByteArray out;
-    const QByteArray value(raw ? raw : "");
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char c = value.at(i);
-        if (c == '\r' || c == '\n')
-            continue;
-        out.append(c);
-    }
-    return out.trimmed();
-}
-
 template<typename F> void forEachHeader(GMimeMessage *message, const char *name, F &&f)
 {
     if (!message)
@@ -73,7 +57,7 @@ QByteArray MimeMessage::header(const char *name) const
 {
     QByteArray value;
     forEachHeader(gmime(), name, [&](GMimeHeader *h) {
-        value = unfolded(g_mime_header_get_raw_value(h));
+        value = MimeParts::unfolded(g_mime_header_get_raw_value(h));
         return false;
     });
     return value;
@@ -83,7 +67,7 @@ QList<QByteArray> MimeMessage::headers(const char *name) const
 {
     QList<QByteArray> values;
     forEachHeader(gmime(), name, [&](GMimeHeader *h) {
-        values.append(unfolded(g_mime_header_get_raw_value(h)));
+        values.append(MimeParts::unfolded(g_mime_header_get_raw_value(h)));
         return true;
     });
     return values;

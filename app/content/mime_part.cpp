@@ -31,6 +31,13 @@ void forEachLeaf(GMimeObject *root, const std::function<bool(GMimePart *)> &visi
     walk(root, visit);
 }
 
+QByteArray unfolded(const char *raw)
+{
+    QByteArray value(raw ? raw : "");
+    value.replace('\r', QByteArray()).replace('\n', QByteArray());
+    return value.trimmed();
+}
+
 QByteArray rawHeader(GMimeObject *object, const char *name)
 {
     if (!object)
@@ -39,9 +46,7 @@ QByteArray rawHeader(GMimeObject *object, const char *name)
     GMimeHeader *header = list ? g_mime_header_list_get_header(list, name) : nullptr;
     if (!header)
         return {};
-    QByteArray value(g_mime_header_get_raw_value(header));
-    value.replace('\r', QByteArray()).replace('\n', QByteArray());
-    return value.trimmed();
+    return unfolded(g_mime_header_get_raw_value(header));
 }
 
 QByteArray mediaType(GMimeObject *object)

@@ -15,6 +15,10 @@ namespace MimeParts {
 // until visit returns false.
 void forEachLeaf(GMimeObject *root, const std::function<bool(GMimePart *)> &visit);
 
+// A raw header value with its folds undone (line breaks removed, the white space after them
+// kept) and trimmed.
+QByteArray unfolded(const char *raw);
+
 // A header of this part (first one, name case-insensitive) unfolded and trimmed, still encoded;
 // empty when absent.
 QByteArray rawHeader(GMimeObject *object, const char *name);

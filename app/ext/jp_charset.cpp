@@ -227,8 +227,12 @@ QString libraryDecode(const QByteArray &bytes, const QByteArray &charset)
     const QByteArray name = charset.trimmed();
     if (name.isEmpty() || bytes.isEmpty())
         return QString::fromUtf8(bytes);
+    // UTF-8 is read by Qt, which replaces malformed sequences (GMime's filter would drop them).
+    // So is US-ASCII: UTF-8 reads ASCII the same, and 8-bit text under an ASCII label (nearly
+    // always UTF-8) is kept instead of silently dropped.
     const char *canon = g_mime_charset_canon_name(name.constData());
-    if (!canon || g_ascii_strcasecmp(canon, "utf-8") == 0)
+    if (!canon || g_ascii_strcasecmp(canon, "utf-8") == 0
+        || g_ascii_strcasecmp(canon, "us-ascii") == 0 || g_ascii_strcasecmp(canon, "ascii") == 0)
         return QString::fromUtf8(bytes);
     GMimeFilter *filter = g_mime_filter_charset_new(name.constData(), "UTF-8");
     if (!filter)

@@ -157,6 +157,7 @@ TEST(JpCharset, HeadersOfAParsedMessage)
         "From: =?Shift_JIS?B?gqA=?= <a@example.jp>",
         "Received: one",
         "received: two",
+        "X-Raw: caf\xC3\xA9",
         "",
         "body",
     }));
@@ -166,6 +167,8 @@ TEST(JpCharset, HeadersOfAParsedMessage)
     expectText(JpCharset::header(m.header("Subject")), u"\u3042\u3044\u3046", "subject");
     expectText(JpCharset::header(m.header("FROM")), u"\u3042 <a@example.jp>", "from");
     EXPECT_EQ(m.headers("Received"), (QList<QByteArray>{"one", "two"}));
+    EXPECT_EQ(m.header("x-raw"), QByteArray("caf\xC3\xA9")); // 8-bit bytes kept as they came
+    expectText(JpCharset::header(m.header("X-Raw")), u"caf\u00E9", "x-raw");
     EXPECT_TRUE(m.hasHeader("RECEIVED"));
     EXPECT_FALSE(m.hasHeader("Cc"));
     EXPECT_TRUE(m.header("Cc").isEmpty());
@@ -276,6 +279,8 @@ TEST(JpCharset, Chunks)
         {"8bit", "windows-1251", bytes("\xCF\xF0\xE8"), u"\u041F\u0440\u0438"},
         {"", "", bytes("caf\xC3\xA9\xFF"), u"caf\u00E9\uFFFD"},
         {"8bit", "x-no-such-charset", bytes("caf\xC3\xA9"), u"caf\u00E9"},
+        {"8bit", "US-ASCII", bytes("caf\xC3\xA9!"), u"caf\u00E9!"}, // mislabelled UTF-8 is kept
+        {"8bit", "iso-8859-1", bytes("caf\xE9"), u"caf\u00E9"},
     };
     for (const Chunk &c : cases)
         expectText(JpCharset::decodeChunk(c.bytes, QByteArray(c.encoding), QByteArray(c.charset)),
@@ -301,7 +306,7 @@ TEST(MimeMessage, PartByContentId)
         "Ggo=",
         "--r",
         "Content-Type: text/plain",
-        "Content-ID: <note@example.jp>",
+        "content-id: <note@example.jp>",
         "Content-Transfer-Encoding: quoted-printable",
         "",
         "a=3Db",
