@@ -3,6 +3,7 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "ext/ext_config.h"
+#include "ext/ext_error.h"
 #include "ext/ext_mail.h"
 #include "ext/ext_providers.h"
 

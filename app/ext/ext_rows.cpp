@@ -339,8 +339,12 @@ QString fingerprint(std::optional<quint64> uidValidity, quint64 exists,
         if (!uid)
             continue;
         QStringList flags;
-        for (const QByteArray &f : flagsOf(r))
-            flags << QString::fromUtf8(f);
+        for (const QByteArray &f : flagsOf(r)) {
+            // \Recent belongs to the session that saw the message first, not to the message:
+            // with it, a page fetched again would never compare equal.
+            if (f.compare("\\Recent", Qt::CaseInsensitive) != 0)
+                flags << QString::fromUtf8(f);
+        }
         flags.sort();
         entries << QString::number(*uid) + QStringLiteral(":[") + flags.join(QStringLiteral(", "))
                 + QLatin1Char(']');

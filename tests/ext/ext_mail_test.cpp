@@ -3,10 +3,12 @@
 #include "ext_test_support.h"
 
 #include "core/api_links.h"
+#include "ext/ext_error.h"
 #include "ext/ext_folders.h"
 #include "net/imap_connection.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 using Variant = DovecotServer::Variant;
 
@@ -312,7 +314,7 @@ TEST(ExtMail, BadRequestsGetTheirErrorsAndTheConnectionStaysUsable)
     } cases[] = {
         {"/messages", {{"folder", "nope"}}, "not_found", 404},
         {"/messages", {{"folder", "x.!!"}}, "not_found", 404},
-        {"/messages", {{"folder", "junk"}}, "not_found", 404},
+        {"/messages", {{"folder", "x.Tm9wZQ"}}, "not_found", 404}, // "Nope"
         {"/messages", {{"folder", gone}}, "not_found", 404},
         {"/messages/inbox/99", {}, "not_found", 404},
         {"/messages/inbox/abc", {}, "ext_unsupported", 400},

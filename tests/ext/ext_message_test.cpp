@@ -5,6 +5,7 @@
 #include "ext/ext_backend.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 namespace {
 
@@ -80,10 +81,14 @@ TEST(ExtMessage, RemoteContentIsHeldBackUnlessTheSenderIsKnown)
     const QJsonObject hidden = open(box, 1);
     const QString body = hidden.value("body_html").toString();
     EXPECT_FALSE(hidden.value("images_known").toBool());
-    EXPECT_FALSE(body.contains("src=\"http", Qt::CaseInsensitive)) << body.toStdString();
-    EXPECT_FALSE(body.contains("src=http", Qt::CaseInsensitive)) << body.toStdString();
+    // No attribute that loads (data-blocked-src only keeps the address) points outside.
+    static const QRegularExpression remoteSrc(
+        QStringLiteral(R"((?<![-\w])src\s*=\s*["']?\s*(https?:)?//)"),
+        QRegularExpression::CaseInsensitiveOption);
+    EXPECT_FALSE(body.contains(remoteSrc)) << body.toStdString();
+    EXPECT_TRUE(body.contains("data-blocked-src=\"https://img.test/a.png\""));
     EXPECT_FALSE(body.contains("url('https", Qt::CaseInsensitive)) << body.toStdString();
-    EXPECT_FALSE(body.contains("script", Qt::CaseInsensitive));
+    EXPECT_FALSE(body.contains("script", Qt::CaseInsensitive)) << body.toStdString();
     EXPECT_FALSE(body.contains("onclick", Qt::CaseInsensitive));
     EXPECT_TRUE(body.contains("data:image/png;base64,iVBORw0KGgo="));
     EXPECT_EQ(hidden.value("blocked_images").toInt(), 3);
