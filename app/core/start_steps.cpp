@@ -6,6 +6,7 @@
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
+#include "desktop/win_shell.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 
@@ -33,6 +34,11 @@ QCoro::Task<> initOutbox()
 QCoro::Task<> loadAccounts()
 {
     co_await Accounts::instance().load();
+}
+
+QCoro::Task<> initWinShell()
+{
+    co_await WinShell::instance().init();
 }
 
 QCoro::Task<> installSwipeHook()
@@ -75,6 +81,7 @@ void addStartSteps(Startup &startup)
     startup.add(Step::MailStore, initMailStore);
     startup.add(Step::Outbox, initOutbox);
     startup.add(Step::Accounts, loadAccounts);
+    startup.add(Step::WinShell, initWinShell);
     startup.add(Step::SwipeHook, installSwipeHook);
     startup.add(Step::SwipePull, pullSwipe);
     startup.add(Step::ServerPrefs, loadServerPrefs);

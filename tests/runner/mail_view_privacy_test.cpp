@@ -1,0 +1,182 @@
+#include "counting_http_server.h"
+#include "mail_view_profile.h"
+#include "wait.h"
+#include "web_view_fixture.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+// A message that tries every way of reaching out: every remote address is on the counting
+// server; the image addresses, and only they, start with "/img/".
+QString hostileMessage(const QString &b)
+{
+    QString html
+        = QStringLiteral(
+              R"(<!doctype html><html><head><meta charset="utf-8">
+<title>corpus</title>
+<base href="B/img/base/">
+<meta http-equiv="refresh" content="0;url=B/nav/refresh">
+<link rel="stylesheet" href="B/css/link.css">
+<link rel="prefetch" href="B/other/prefetch">
+<link rel="preload" href="B/css/preload.css" as="style">
+<link rel="dns-prefetch" href="B/">
+<link rel="preconnect" href="B/">
+<link rel="icon" href="B/other/favicon.ico">
+<style>
+@import url("B/css/import.css");
+@font-face { font-family: remote; src: url("B/font/face.woff"); }
+.bg { background-image: url("B/img/style-element.png"); width: 20px; height: 20px; }
+.f { font-family: remote; }
+</style>
+<script src="B/js/external.js"></script>
+<script>document.documentElement.setAttribute("data-ran", "inline"); document.title = "ran";</script>
+</head>
+<body background="B/img/body-background.png" onload="document.documentElement.setAttribute('data-ran', 'onload')"
+                  > <p id = "marker"> Hostile message</ p>
+                  <img src = "B/img/plain.png" width = "4" height = "4">
+                  <img srcset = "B/img/srcset.png 1x" width = "4" height = "4"><picture>
+                  <source srcset = "B/img/picture.png"><img width = "4" height = "4" alt = "">
+                  </ picture><img src = "relative.png" width = "4" height = "4">
+                  <img src = "B/img/onerror-missing.png" onerror
+                   = "document.documentElement.setAttribute('data-ran', 'onerror')">
+                  <div style
+                   = "background: url('B/img/style-attribute.png'); width: 20px; height: 20px">
+                  </ div><div class = "bg"></ div><table background = "B/img/table-background.png">
+                  <tr><td>
+                      cell</ td></ tr></ table><span class = "f">
+                          remote font</ span>
+                  <video poster = "B/img/poster.png" src = "B/media/video.mp4" autoplay muted width
+                   = "20" height = "20"></ video><audio src = "B/media/audio.mp3" autoplay></ audio>
+                  <object data = "B/obj/object.bin" type = "application/x-thing" width = "20" height
+                   = "20"></ object><embed src = "B/obj/embed.bin" width = "20" height = "20">
+                  <iframe src = "B/frame/iframe.html" width = "40" height = "40"></ iframe>
+                  <iframe srcdoc = "<img src='B/frame/srcdoc.png'>" width = "40" height = "40">
+                  </ iframe> < svg width
+              = "40" height = "40" xmlns = "http://www.w3.org/2000/svg" xmlns
+              : xlink = "http://www.w3.org/1999/xlink"
+                  > <image href = "B/img/svg-image.png" width = "10" height = "10" /> < image xlink
+              : href = "B/img/svg-xlink.png" width = "10" height
+              = "10" / > <use href = "B/svg/sprite.svg#a" />
+                         <rect width = "10" height = "10" fill = "url(B/svg/pattern.svg#p)" />
+                         </ svg><input type = "image" src = "B/img/input.png">
+                         <form id = "f" action = "B/form/submit" method = "post">
+                         <input name = "a" value = "b" autofocus onfocus = "this.form.submit()">
+                         </ form><script>
+                             document.getElementById("f")
+                                 .submit();
+              </ script><a href = "B/nav/link" ping = "B/other/ping"> a link nobody clicks</ a>
+              </ body></ html>) ");
+          return html.replace(QStringLiteral("B/"), b + QStringLiteral("/"));
+}
+
+} // namespace
+
+class MailViewPrivacyTest : public WebViewTest
+{
+protected:
+    // Long enough for late requests (a refresh, a lazy image) to have shown up, shorter once
+    // anything unexpected arrives.
+    void settle(const std::function<bool()> &unexpected) { waitUntil(unexpected, 1500); }
+    CountingHttpServer server;
+};
+
+TEST_F(MailViewPrivacyTest, WithImagesBlockedAHostileMessageReachesNothing)
+{
+    ASSERT_TRUE(load(hostileMessage(server.base()), false));
+    settle([&] { return server.connections() > 0; });
+    EXPECT_EQ(server.connections(), 0) << qPrintable(server.paths().join(QLatin1Char(' ')));
+    EXPECT_TRUE(server.paths().isEmpty());
+    // The message is shown, and it stayed: the refresh and the form went nowhere.
+    EXPECT_TRUE(inspect(QStringLiteral("document.getElementById('marker') !== null")).toBool());
+    EXPECT_EQ(view()->url().scheme(), QLatin1String(MailViewProfile::kScheme));
+}
+
+TEST_F(MailViewPrivacyTest, WithImagesAllowedOnlyImagesLoad)
+{
+    ASSERT_TRUE(load(hostileMessage(server.base()), true));
+    const QStringList expected{
+        QStringLiteral("/img/plain.png"), QStringLiteral("/img/style-attribute.png"),
+        QStringLiteral("/img/style-element.png"), QStringLiteral("/img/base/relative.png")};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](const QString &p) { return server.paths().contains(p); });
+        },
+        20000))
+        << qPrintable(server.paths().join(QLatin1Char(' ')));
+    settle([] { return false; });
+    for (const QString &path : server.paths())
+        EXPECT_TRUE(path.startsWith(QLatin1String("/img/"))) << qPrintable(path);
+    EXPECT_TRUE(inspect(QStringLiteral("document.getElementById('marker') !== null")).toBool());
+    EXPECT_EQ(view()->url().scheme(), QLatin1String(MailViewProfile::kScheme));
+}
+
+TEST_F(MailViewPrivacyTest, ScriptsInTheMessageNeverRun)
+{
+    ASSERT_TRUE(load(hostileMessage(server.base()), true));
+    // Read from the application's own world: the page's world never ran a line.
+    EXPECT_TRUE(inspect(QStringLiteral("document.getElementById('marker').textContent")).toString()
+                == QStringLiteral("Hostile message"));
+    EXPECT_TRUE(
+        inspect(QStringLiteral("document.documentElement.getAttribute('data-ran')")).isNull());
+    EXPECT_EQ(inspect(QStringLiteral("document.title")).toString(), QStringLiteral("corpus"));
+}
+
+TEST_F(MailViewPrivacyTest, ImagesAllowedForOneDocumentAreNotForTheNext)
+{
+    ASSERT_TRUE(load(hostileMessage(server.base()), true));
+    ASSERT_TRUE(waitUntil([&] { return !server.paths().isEmpty(); }, 20000));
+    const int seen = server.paths().size();
+    settle([] { return false; });
+    const int settled = server.paths().size();
+    EXPECT_GE(settled, seen);
+    ASSERT_TRUE(load(
+        hostileMessage(server.base()).replace(QStringLiteral("/img/"), QStringLiteral("/img2/")),
+        false));
+    settle([&] { return server.paths().size() > settled; });
+    EXPECT_EQ(server.paths().size(), settled);
+}
+
+TEST(MailRequestFilter, OnlyTheDocumentDataAndAllowedImagesPass)
+{
+    using Info = QWebEngineUrlRequestInfo;
+    const QUrl doc(QStringLiteral("tervan-mail:1/1"));
+    struct Case
+    {
+        const char *url;
+        Info::ResourceType type;
+        bool images;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"tervan-mail:1/1", Info::ResourceTypeMainFrame, false, true},
+        {"tervan-mail:2/1", Info::ResourceTypeMainFrame, false, false}, // another view's document
+        {"tervan-mail:1/1", Info::ResourceTypeSubFrame, false, false},
+        {"tervan-mail:1/1", Info::ResourceTypeImage, true, false},
+        {"data:image/png;base64,iVBORw0KGgo=", Info::ResourceTypeImage, false, true},
+        {"cid:part1@example", Info::ResourceTypeImage, false, true},
+        {"https://example.com/a.png", Info::ResourceTypeImage, false, false},
+        {"https://example.com/a.png", Info::ResourceTypeImage, true, true},
+        {"http://example.com/a.png", Info::ResourceTypeImage, true, true},
+        {"https://example.com/a.css", Info::ResourceTypeStylesheet, true, false},
+        {"https://example.com/f.woff", Info::ResourceTypeFontResource, true, false},
+        {"https://example.com/", Info::ResourceTypeMainFrame, true, false},
+        {"https://example.com/", Info::ResourceTypeSubFrame, true, false},
+        {"https://example.com/p", Info::ResourceTypePing, true, false},
+        {"https://example.com/p", Info::ResourceTypePrefetch, true, false},
+        {"file:///etc/passwd", Info::ResourceTypeImage, true, false},
+        {"file:///tmp/tervan_mail_1.html", Info::ResourceTypeMainFrame, true, false},
+        {"ftp://example.com/a.png", Info::ResourceTypeImage, true, false},
+        {"ws://example.com/", Info::ResourceTypeWebSocket, true, false},
+        {"wss://example.com/", Info::ResourceTypeImage, true, false},
+        {"blob:null/1234", Info::ResourceTypeImage, true, false},
+        {"chrome://settings", Info::ResourceTypeMainFrame, true, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(
+            MailRequestFilter::allows(QUrl(QString::fromLatin1(c.url)), c.type, doc, c.images),
+            c.passes)
+            << c.url << " images=" << c.images;
+}
