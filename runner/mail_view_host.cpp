@@ -11,6 +11,7 @@
 #include <QRegion>
 #include <QVariantMap>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -176,11 +177,19 @@ void MailViewHost::_setUp(int id, View &view)
                 if (request.isUserInitiated())
                     _link(id, request.requestedUrl());
             });
-    connect(page, &QWebEnginePage::loadFinished, this, [this, id](bool ok) {
-        const auto it = m_views.find(id);
-        if (it != m_views.end() && !it->second.document.isEmpty())
-            Q_EMIT loaded(id, ok);
-    });
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this, id](const QWebEngineLoadingInfo &info) {
+                // Only the document's own load counts; refused navigations end as loads of their
+                // own.
+                const auto it = m_views.find(id);
+                if (it == m_views.end() || it->second.document.isEmpty()
+                    || info.url() != it->second.document)
+                    return;
+                if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                    Q_EMIT loaded(id, true);
+                else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                    Q_EMIT loaded(id, false);
+            });
     connect(page, &QWebEnginePage::featurePermissionRequested, page,
             [page](const QUrl &origin, QWebEnginePage::Feature feature) {
                 page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);

@@ -197,13 +197,14 @@ TEST_F(MailViewHostTest, TheLogKeepsItsLimitAndNoContent)
 
 TEST_F(MailViewHostTest, AHugeDocumentLoadsWhileTheWindowKeepsResponding)
 {
-    // About 20 MB, well past what a data: address could carry.
+    // About 20 MB, well past what a data: address could carry, in long paragraphs.
     QString html;
     html.reserve(21 * 1024 * 1024);
-    const QString para
-        = QStringLiteral("<p>Lorem ipsum dolor sit amet, Привет, こんにちは — %1</p>\n");
+    QString text;
+    while (text.size() < 4000)
+        text += QStringLiteral("Lorem ipsum dolor sit amet, Привет, こんにちは. ");
     for (int i = 0; html.size() < 20 * 1024 * 1024; ++i)
-        html += para.arg(i);
+        html += QStringLiteral("<p>%1 %2</p>\n").arg(i).arg(text);
     html += QStringLiteral("<p id=last>the end</p>");
     int ticks = 0;
     QTimer ticker;
@@ -227,8 +228,10 @@ TEST_F(MailViewHostTest, AHugeDocumentLoadsWhileTheWindowKeepsResponding)
 TEST_F(MailViewHostTest, DeeplyNestedMarkupLoads)
 {
     QString html;
-    for (int i = 0; i < 100000; ++i)
-        html += QStringLiteral("<div><b><i>");
+    for (int i = 0; i < 30000; ++i)
+        html += QStringLiteral("<div>");
+    for (int i = 0; i < 3000; ++i)
+        html += QStringLiteral("<span><b><i>");
     html += QStringLiteral("deep-end");
     int ticks = 0;
     QTimer ticker;

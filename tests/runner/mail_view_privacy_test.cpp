@@ -3,6 +3,7 @@
 #include "wait.h"
 #include "web_view_fixture.h"
 
+#include <QFile>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -10,65 +11,12 @@ namespace {
 
 // A message that tries every way of reaching out: every remote address is on the counting
 // server; the image addresses, and only they, start with "/img/".
-QString hostileMessage(const QString &b)
+QString hostileMessage(const QString &base)
 {
-    QString html
-        = QStringLiteral(
-              R"(<!doctype html><html><head><meta charset="utf-8">
-<title>corpus</title>
-<base href="B/img/base/">
-<meta http-equiv="refresh" content="0;url=B/nav/refresh">
-<link rel="stylesheet" href="B/css/link.css">
-<link rel="prefetch" href="B/other/prefetch">
-<link rel="preload" href="B/css/preload.css" as="style">
-<link rel="dns-prefetch" href="B/">
-<link rel="preconnect" href="B/">
-<link rel="icon" href="B/other/favicon.ico">
-<style>
-@import url("B/css/import.css");
-@font-face { font-family: remote; src: url("B/font/face.woff"); }
-.bg { background-image: url("B/img/style-element.png"); width: 20px; height: 20px; }
-.f { font-family: remote; }
-</style>
-<script src="B/js/external.js"></script>
-<script>document.documentElement.setAttribute("data-ran", "inline"); document.title = "ran";</script>
-</head>
-<body background="B/img/body-background.png" onload="document.documentElement.setAttribute('data-ran', 'onload')"
-                  > <p id = "marker"> Hostile message</ p>
-                  <img src = "B/img/plain.png" width = "4" height = "4">
-                  <img srcset = "B/img/srcset.png 1x" width = "4" height = "4"><picture>
-                  <source srcset = "B/img/picture.png"><img width = "4" height = "4" alt = "">
-                  </ picture><img src = "relative.png" width = "4" height = "4">
-                  <img src = "B/img/onerror-missing.png" onerror
-                   = "document.documentElement.setAttribute('data-ran', 'onerror')">
-                  <div style
-                   = "background: url('B/img/style-attribute.png'); width: 20px; height: 20px">
-                  </ div><div class = "bg"></ div><table background = "B/img/table-background.png">
-                  <tr><td>
-                      cell</ td></ tr></ table><span class = "f">
-                          remote font</ span>
-                  <video poster = "B/img/poster.png" src = "B/media/video.mp4" autoplay muted width
-                   = "20" height = "20"></ video><audio src = "B/media/audio.mp3" autoplay></ audio>
-                  <object data = "B/obj/object.bin" type = "application/x-thing" width = "20" height
-                   = "20"></ object><embed src = "B/obj/embed.bin" width = "20" height = "20">
-                  <iframe src = "B/frame/iframe.html" width = "40" height = "40"></ iframe>
-                  <iframe srcdoc = "<img src='B/frame/srcdoc.png'>" width = "40" height = "40">
-                  </ iframe> < svg width
-              = "40" height = "40" xmlns = "http://www.w3.org/2000/svg" xmlns
-              : xlink = "http://www.w3.org/1999/xlink"
-                  > <image href = "B/img/svg-image.png" width = "10" height = "10" /> < image xlink
-              : href = "B/img/svg-xlink.png" width = "10" height
-              = "10" / > <use href = "B/svg/sprite.svg#a" />
-                         <rect width = "10" height = "10" fill = "url(B/svg/pattern.svg#p)" />
-                         </ svg><input type = "image" src = "B/img/input.png">
-                         <form id = "f" action = "B/form/submit" method = "post">
-                         <input name = "a" value = "b" autofocus onfocus = "this.form.submit()">
-                         </ form><script>
-                             document.getElementById("f")
-                                 .submit();
-              </ script><a href = "B/nav/link" ping = "B/other/ping"> a link nobody clicks</ a>
-              </ body></ html>) ");
-          return html.replace(QStringLiteral("B/"), b + QStringLiteral("/"));
+    QFile file(QStringLiteral(TERVAN_FIXTURES_DIR "/mail/hostile.html"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(file.readAll())
+        .replace(QStringLiteral("B/"), base + QStringLiteral("/"));
 }
 
 } // namespace
@@ -108,7 +56,8 @@ TEST_F(MailViewPrivacyTest, WithImagesAllowedOnlyImagesLoad)
         << qPrintable(server.paths().join(QLatin1Char(' ')));
     settle([] { return false; });
     for (const QString &path : server.paths())
-        EXPECT_TRUE(path.startsWith(QLatin1String("/img/"))) << qPrintable(path);
+        EXPECT_TRUE(path.startsWith(QLatin1String("/img/")))
+            << qPrintable(server.paths().join(QLatin1Char(' ')));
     EXPECT_TRUE(inspect(QStringLiteral("document.getElementById('marker') !== null")).toBool());
     EXPECT_EQ(view()->url().scheme(), QLatin1String(MailViewProfile::kScheme));
 }
