@@ -53,7 +53,11 @@ QCoro::Task<QVariant> deliver(QString channel, MethodChannel::End to, QString me
 
 } // namespace
 
-MethodChannel::MethodChannel(QString name, End end) : m_name(std::move(name)), m_end(end) {}
+MethodChannel::MethodChannel(QString name, End end) : m_name(std::move(name)), m_end(end)
+{
+    // The registry outlives every channel object, process-wide ones included.
+    (void)registry();
+}
 
 void MethodChannel::setHandler(Handler handler) const
 {
