@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "core/swipe.h"
 #include "ext/ext_wiring.h"
+#include "desktop/win_shell.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 
@@ -34,6 +35,11 @@ QCoro::Task<> initOutbox()
 QCoro::Task<> loadAccounts()
 {
     co_await Accounts::instance().load();
+}
+
+QCoro::Task<> initWinShell()
+{
+    co_await WinShell::instance().init();
 }
 
 QCoro::Task<> installSwipeHook()
@@ -81,6 +87,7 @@ void addStartSteps(Startup &startup)
     startup.add(Step::MailStore, initMailStore);
     startup.add(Step::Outbox, initOutbox);
     startup.add(Step::Accounts, loadAccounts);
+    startup.add(Step::WinShell, initWinShell);
     startup.add(Step::SwipeHook, installSwipeHook);
     startup.add(Step::SwipePull, pullSwipe);
     startup.add(Step::ServerPrefs, loadServerPrefs);
