@@ -5,6 +5,7 @@
 #include "dovecot_server.h"
 #include "temp_profile.h"
 #include "test_cert.h"
+#include "wait.h"
 
 #include "core/api.h"
 #include "core/secure_store.h"
@@ -145,9 +146,14 @@ int main(int argc, char **argv)
     c.imapHost = server.host();
     c.imapPort = server.tlsPort();
     c.password = DovecotServer::alice.password;
-    QCoro::waitFor(c.save());
+    wait(c.save());
     std::printf("%d messages\n", total);
-    QCoro::waitFor(run(server));
+    try {
+        wait(run(server));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+        return 1;
+    }
 
     // Through tervan-cli, a process per call, as a person would: only inside the test session's
     // own keyring, never a person's real one.

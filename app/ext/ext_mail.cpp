@@ -199,13 +199,14 @@ QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config)
                            + config.imapHost,
                        QStringLiteral("imap_unreachable"), 502);
     }
+    const QString user = config.username.isEmpty() ? config.email : config.username;
     std::optional<Imap::Error> failure;
     try {
         if (config.isOAuth()) {
             const QString token = co_await accessToken(config);
-            co_await c->authenticateXOAuth2(config.username, token);
+            co_await c->authenticateXOAuth2(user, token);
         } else {
-            co_await c->login(config.username, config.password);
+            co_await c->login(user, config.password);
         }
     } catch (const Imap::Error &e) {
         failure = e;
