@@ -6,6 +6,7 @@
 #include "core/prefs.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
+#include "ext/ext_rules_link.h"
 #include "net/imap_connection.h"
 
 #include <QJsonDocument>
@@ -15,6 +16,7 @@ namespace {
 
 const QRegularExpression
     kMessagePath(QStringLiteral(R"(^/messages/(.+)/(\d+)(/thread|/attachments)?$)"));
+const QRegularExpression kUnsubscribePath(QStringLiteral(R"(^/messages/(.+)/(\d+)/unsubscribe$)"));
 const QRegularExpression
     kBytePath(QStringLiteral(R"(^/messages/(.+)/(\d+)/(raw|attachments/(\d+))$)"));
 
@@ -35,6 +37,19 @@ const QRegularExpression
         throw ApiError(ruEn("Ошибка почтового сервера: ", "Mail server error: ") + e.message,
                        QStringLiteral("imap"), 502, {});
     }
+}
+
+QJsonObject okMessage(const QString &text)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("ok"), true);
+    o.insert(QStringLiteral("message"), text);
+    return o;
+}
+
+ApiError badRequest(const QString &message)
+{
+    return ApiError(message, QStringLiteral("bad_request"), 400, {});
 }
 
 template<typename T> QCoro::Task<T> translated(QCoro::Task<T> task)
@@ -109,10 +124,9 @@ QCoro::Task<QByteArray> ExtBackend::bytes(QString path)
     co_return co_await translated(byteRoute(path));
 }
 
-QCoro::Task<QJsonObject> ExtBackend::send(SendRequest)
+QCoro::Task<QJsonObject> ExtBackend::send(SendRequest request)
 {
-    throw unsupported();
-    co_return QJsonObject();
+    co_return co_await translated(sendMail(request));
 }
 
 QCoro::Task<QJsonObject> ExtBackend::route(QString path, QMap<QString, QString> query)
@@ -190,10 +204,92 @@ QCoro::Task<QJsonObject> ExtBackend::postRoute(QString path, QJsonObject body)
         done.insert(QStringLiteral("ok"), true);
         co_return done;
     }
+    const auto mail = ExtMail::of(m_api.email);
+    if (path == QLatin1String("/actions")) {
+        QStringList ids;
+        for (const QJsonValue &v : body.value(QStringLiteral("ids")).toArray())
+            ids << (v.isDouble() ? QString::number(qint64(v.toDouble())) : v.toString());
+        const QString text = co_await mail->action(
+            body.value(QStringLiteral("folder")).toString(QStringLiteral("inbox")), ids,
+            body.value(QStringLiteral("action")).toString(),
+            body.value(QStringLiteral("dest")).toString());
+        QJsonObject o = okMessage(text);
+        o.insert(QStringLiteral("level"), QStringLiteral("success"));
+        co_return o;
+    }
+    if (path == QLatin1String("/folders/create")) {
+        const QString name = body.value(QStringLiteral("name")).toString().trimmed();
+        if (name.isEmpty())
+            throw badRequest(ruEn("Введите имя папки", "Enter a folder name"));
+        const QString slug
+            = co_await mail->createFolder(name, body.value(QStringLiteral("parent")).toString());
+        co_return okWith("slug", slug);
+    }
+    if (path == QLatin1String("/folders/rename")) {
+        const QString name = body.value(QStringLiteral("name")).toString().trimmed();
+        if (name.isEmpty())
+            throw badRequest(ruEn("Введите имя папки", "Enter a folder name"));
+        const ExtMail::Renamed renamed
+            = co_await mail->renameFolder(body.value(QStringLiteral("slug")).toString(), name);
+        if (const auto &remap = ExtRulesLink::instance().remapFolders;
+            remap && !renamed.mapping.isEmpty())
+            remap(m_api.email, renamed.mapping);
+        QJsonObject mapping;
+        for (auto it = renamed.mapping.cbegin(); it != renamed.mapping.cend(); ++it)
+            mapping.insert(it.key(), it.value());
+        QJsonObject o = okWith("slug", renamed.slug);
+        o.insert(QStringLiteral("mapping"), mapping);
+        co_return o;
+    }
+    if (path == QLatin1String("/folders/delete")) {
+        const int moved
+            = co_await mail->deleteFolder(body.value(QStringLiteral("slug")).toString());
+        co_return okWith("moved", moved);
+    }
+    if (path == QLatin1String("/profile")) {
+        if (body.contains(QStringLiteral("signature_text")))
+            saveSignature(body.value(QStringLiteral("signature_text")).toString());
+        co_return profile();
+    }
+    if (path == QLatin1String("/rules")) {
+        const auto &save = ExtRulesLink::instance().save;
+        if (!save)
+            throw unsupported();
+        co_return okWith("rules", save(m_api.email, body));
+    }
+    if (path == QLatin1String("/blocked")) {
+        const auto &setBlocked = ExtRulesLink::instance().setBlocked;
+        if (!setBlocked)
+            throw unsupported();
+        const QString email = body.value(QStringLiteral("email")).toString().trimmed().toLower();
+        const bool add = body.value(QStringLiteral("action")).toString() == QLatin1String("add");
+        co_return okWith("senders", setBlocked(m_api.email, email, add));
+    }
+    if (path == QLatin1String("/autoreply"))
+        throw unsupported(ruEn("Автоответ и пересылку для этого ящика включите в настройках самого "
+                               "почтового сервиса: приложение работает с ящиком напрямую и не "
+                               "может отвечать, пока закрыто",
+                               "Turn on auto-reply and forwarding in the mail service settings: "
+                               "the app works with this mailbox directly and cannot reply while "
+                               "closed"));
+    if (path == QLatin1String("/sender/move"))
+        co_return co_await senderMove(body);
+    if (const auto m = kUnsubscribePath.match(path); m.hasMatch()) {
+        const QString text = co_await mail->unsubscribe(m.captured(1), m.captured(2));
+        co_return okMessage(text);
+    }
     if (path == QLatin1String("/book") || path == QLatin1String("/categories")
         || path == QLatin1String("/calendar/events")) {
         if (const auto owner = Accounts::instance().owner())
             co_return co_await owner->post(path, body);
+    }
+    if (path == QLatin1String("/translate") || path == QLatin1String("/summary")) {
+        const std::shared_ptr<Api> assistant = co_await Accounts::instance().aiApi();
+        if (assistant) {
+            QJsonObject copy = body;
+            copy.insert(QStringLiteral("inline"), true);
+            co_return co_await assistant->post(path, copy);
+        }
     }
     throw unsupported();
 }
@@ -224,6 +320,15 @@ QJsonObject ExtBackend::profile() const
     o.insert(QStringLiteral("avatar"), QString());
     o.insert(QStringLiteral("device"), true);
     return o;
+}
+
+void ExtBackend::saveSignature(const QString &text) const
+{
+    QString signature
+        = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).trimmed();
+    if (signature.size() > 4000)
+        signature.truncate(4000);
+    Prefs::instance().setValue(extPrefKey(QStringLiteral("signature"), m_api.email), signature);
 }
 
 QCoro::Task<QJsonObject> ExtBackend::me()

@@ -34,6 +34,9 @@ private:
     QCoro::Task<QByteArray> byteRoute(QString path);
     QCoro::Task<QJsonObject> me();
     QJsonObject profile() const;
+    void saveSignature(const QString &text) const;
+    QCoro::Task<QJsonObject> sendMail(SendRequest request);
+    QCoro::Task<QJsonObject> senderMove(QJsonObject body);
 
     Api &m_api;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content/mail_mime.h"
 #include "content/mime_message.h"
 #include "ext/ext_config.h"
 #include "ext/ext_folders.h"
@@ -11,13 +12,19 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QStringList>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace Smtp {
+class Client;
+}
 
 // All IMAP work of one direct mailbox: one reused connection, the mailbox's operations run one
 // after another on it with one retry on a fresh connection, the folder map with its slugs,
@@ -63,6 +70,38 @@ public:
     // New unseen inbox messages above `last` (UID, flags and a few headers).
     QCoro::Task<QList<Imap::Response>> newInbox(qint64 last);
 
+    // Mailbox changes, each on the chain.
+    // A mailbox action ("mark_read", "delete", "move", …) on the ids of a folder; the text to
+    // show.
+    QCoro::Task<QString> action(QString slug, QStringList ids, QString name, QString dest);
+    // A new folder of the user's, at the top or under one of the user's folders: its slug.
+    QCoro::Task<QString> createFolder(QString name, QString parent);
+    struct Renamed
+    {
+        QString slug;
+        QMap<QString, QString> mapping; // old slug -> new slug, sub-folders included
+    };
+    QCoro::Task<Renamed> renameFolder(QString slug, QString name);
+    // Deletes one of the user's folders with its sub-folders, their messages moved to the parent
+    // (or INBOX) first: how many were moved.
+    QCoro::Task<int> deleteFolder(QString slug);
+    // Stores a message in a role's folder ("drafts", "sent", "inbox").
+    QCoro::Task<> append(QString role, QByteArray message, QByteArray flags);
+
+    // Sending.
+    // An SMTP connection, signed in, from a configuration.
+    static QCoro::Task<std::unique_ptr<Smtp::Client>> smtp(ExtConfig config);
+    // Checks that both servers of a configuration accept its sign-in.
+    static QCoro::Task<> verify(ExtConfig config);
+    // Sends over SMTP to the message's recipients (To and Cc), then keeps a copy in "sent"
+    // unless the provider keeps one itself: the text to show.
+    QCoro::Task<QString> send(OutgoingMail mail);
+    // Unsubscribes from the list a message came from: one-click, by mail, or by visiting the
+    // list's address, in that order. The text to show.
+    QCoro::Task<QString> unsubscribe(QString slug, QString id);
+    // The HTTP requests of unsubscribing, within their time limit.
+    static std::chrono::milliseconds unsubscribeLimit;
+
     // Runs an operation on the mailbox's chain (used by the operations that change it too).
     template<typename T> QCoro::Task<T> run(const Op<T> &op);
 
@@ -75,6 +114,10 @@ public:
     QCoro::Task<Imap::SelectInfo> select(Imap::Connection &c, QString path, QString slug);
     // SELECT only when another folder is selected.
     QCoro::Task<> ensureSelected(Imap::Connection &c, QString path, QString slug);
+
+    // Called by an operation before it sends a command that must not be sent twice (a COPY):
+    // a failure after it is not retried.
+    void noRetry() { m_noRetry = true; }
 
     quint64 lastUidNext() const { return m_lastUidNext; }
     int previewCount() const { return int(m_previews.size()); }
@@ -94,6 +137,16 @@ private:
     QCoro::Task<QList<Imap::Response>> doNewInbox(Imap::Connection &c, qint64 last);
     QCoro::Task<> loadPreviews(Imap::Connection &c, QString slug, QList<Imap::Response> fetched,
                                bool htmlMode = false);
+    QCoro::Task<QString> doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
+                                  QString name, QString dest);
+    QCoro::Task<> moveUids(Imap::Connection &c, QByteArray uids, QString target);
+    QCoro::Task<> expungeUids(Imap::Connection &c, QList<quint64> uids);
+    QCoro::Task<QString> doCreateFolder(Imap::Connection &c, QString name, QString parent,
+                                        bool again);
+    QCoro::Task<Renamed> doRenameFolder(Imap::Connection &c, QString slug, QString name);
+    QCoro::Task<int> doDeleteFolder(Imap::Connection &c, QString slug);
+    QCoro::Task<> doAppend(Imap::Connection &c, QString role, QByteArray message, QByteArray flags,
+                           bool again);
     QCoro::Task<std::pair<quint64, quint64>> counts(Imap::Connection &c, QString path);
     QString previewKey(const QString &slug, quint64 uid) const;
     void storePreview(const QString &key, const QString &text);
@@ -108,4 +161,5 @@ private:
     QHash<QString, QString> m_previews;
     QStringList m_previewOrder;
     quint64 m_lastUidNext = 0;
+    bool m_noRetry = false;
 };

@@ -28,6 +28,7 @@ template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op)
     co_await m_chain.acquire();
     OpChain::Lease lease(m_chain);
     for (int attempt = 0;; ++attempt) {
+        m_noRetry = false;
         try {
             Imap::Connection *c = co_await connection();
             T result = co_await op(*c);
@@ -39,7 +40,7 @@ template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op)
             throw;
         } catch (const Imap::Error &e) {
             drop();
-            if (attempt == 0 && ExtRun::retryable(e))
+            if (attempt == 0 && !m_noRetry && ExtRun::retryable(e))
                 continue;
             if (e.kind == Imap::Error::Kind::Network || e.kind == Imap::Error::Kind::Timeout
                 || e.kind == Imap::Error::Kind::Tls)

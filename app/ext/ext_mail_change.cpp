@@ -1,0 +1,374 @@
+// The operations that change a direct mailbox: actions on messages, the user's folders, and
+// storing messages.
+
+#include "ext/ext_error.h"
+#include "ext/ext_mail.h"
+#include "ext/ext_mail_run.h"
+#include "net/utf7.h"
+
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ExtError badRequest(const char *ru, const char *en)
+{
+    return ExtError(ruEn(ru, en), QStringLiteral("bad_request"), 400);
+}
+
+bool isCustom(const ExtFolders &f, const QString &path)
+{
+    return std::any_of(f.custom.cbegin(), f.custom.cend(),
+                       [&](const ExtFolders::Custom &c) { return c.path == path; });
+}
+
+std::optional<ExtFolders::Custom> customOf(const ExtFolders &f, const QString &slug)
+{
+    const std::optional<QString> path = slugPath(slug);
+    if (!path)
+        return std::nullopt;
+    for (const ExtFolders::Custom &c : f.custom) {
+        if (c.path == *path)
+            return c;
+    }
+    return std::nullopt;
+}
+
+// The folder's delimiter, else the map's.
+QString delimOf(const ExtFolders &f, const ExtFolders::Custom &c)
+{
+    return c.delim.isEmpty() ? f.delim : c.delim;
+}
+
+QCoro::Task<> pause(std::chrono::milliseconds time)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(time);
+    co_await timer;
+}
+
+QString doneText()
+{
+    return ruEn("Готово", "Done");
+}
+
+} // namespace
+
+// Actions.
+
+QCoro::Task<QString> ExtMail::action(QString slug, QStringList ids, QString name, QString dest)
+{
+    QList<quint64> uids;
+    for (const QString &id : ids) {
+        const QString t = id.trimmed();
+        bool ok = false;
+        const quint64 uid = t.toULongLong(&ok);
+        if (ok && uid > 0
+            && std::all_of(t.cbegin(), t.cend(), [](QChar ch) { return ch.isDigit(); }))
+            uids << uid;
+    }
+    if (uids.isEmpty())
+        co_return doneText();
+    const auto self = shared_from_this();
+    const Op<QString> op = [self, slug, uids, name, dest](Imap::Connection &c) {
+        return self->doAction(c, slug, uids, name, dest);
+    };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
+                                       QString name, QString dest)
+{
+    const ExtFolders f = co_await map(c);
+    const QString path = pathOf(f, slug);
+    co_await select(c, path, slug);
+    const QByteArray set = ExtRun::uidSet(uids);
+    if (name == QLatin1String("mark_read") || name == QLatin1String("mark_unread")) {
+        co_await c.uidStore(set,
+                            name == QLatin1String("mark_read") ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
+                            "(\\Seen)");
+        co_return doneText();
+    }
+    if (name == QLatin1String("mark_flagged") || name == QLatin1String("unmark_flagged")) {
+        co_await c.uidStore(
+            set, name == QLatin1String("mark_flagged") ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
+            "(\\Flagged)");
+        co_return doneText();
+    }
+    if (name == QLatin1String("delete")) {
+        if (slug != QLatin1String("trash") && f.system.contains(QStringLiteral("trash"))) {
+            co_await moveUids(c, set, f.system.value(QStringLiteral("trash")));
+            co_return ruEn("Перемещено в корзину", "Moved to trash");
+        }
+        co_await c.uidStore(set, "+FLAGS.SILENT", "(\\Deleted)");
+        co_await expungeUids(c, uids);
+        co_return ruEn("Удалено", "Deleted");
+    }
+    if (name == QLatin1String("restore") || name == QLatin1String("not_spam")) {
+        co_await moveUids(c, set, QStringLiteral("INBOX"));
+        co_return ruEn("Перемещено во «Входящие»", "Moved to Inbox");
+    }
+    if (name == QLatin1String("spam")) {
+        if (!f.system.contains(QStringLiteral("junk")))
+            throw badRequest("В ящике нет папки «Спам»", "This mailbox has no Spam folder");
+        co_await moveUids(c, set, f.system.value(QStringLiteral("junk")));
+        co_return ruEn("Перемещено в спам", "Moved to spam");
+    }
+    if (name == QLatin1String("move")) {
+        const QString target = pathOf(f, dest);
+        co_await moveUids(c, set, target);
+        co_return ruEn("Перемещено", "Moved");
+    }
+    throw badRequest("Неизвестное действие", "Unknown action");
+}
+
+QCoro::Task<> ExtMail::moveUids(Imap::Connection &c, QByteArray uids, QString target)
+{
+    if (c.hasCapability("MOVE")) {
+        co_await c.uidMove(uids, decodePath(target));
+        co_return;
+    }
+    // A second COPY after a broken connection would leave two copies behind.
+    noRetry();
+    co_await c.uidCopy(uids, decodePath(target));
+    co_await c.uidStore(uids, "+FLAGS.SILENT", "(\\Deleted)");
+    QList<quint64> list;
+    for (const QByteArray &u : uids.split(','))
+        list << u.toULongLong();
+    co_await expungeUids(c, list);
+}
+
+QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, QList<quint64> uids)
+{
+    if (c.hasCapability("UIDPLUS")) {
+        co_await c.uidExpunge(ExtRun::uidSet(uids));
+        co_return;
+    }
+    // A plain EXPUNGE removes every message marked deleted, also those another client only
+    // marked: their marks are lifted around it and put back after.
+    QList<std::pair<QByteArray, QString>> deleted;
+    deleted.append({QByteArray("DELETED"), QString()});
+    const QList<quint64> marked = co_await c.uidSearch(deleted);
+    QList<quint64> others;
+    for (quint64 u : marked) {
+        if (!uids.contains(u))
+            others << u;
+    }
+    if (!others.isEmpty())
+        co_await c.uidStore(ExtRun::uidSet(others), "-FLAGS.SILENT", "(\\Deleted)");
+    co_await c.expunge();
+    if (!others.isEmpty())
+        co_await c.uidStore(ExtRun::uidSet(others), "+FLAGS.SILENT", "(\\Deleted)");
+}
+
+// Folders.
+
+QCoro::Task<QString> ExtMail::createFolder(QString name, QString parent)
+{
+    const auto self = shared_from_this();
+    const auto attempts = std::make_shared<int>(0);
+    const Op<QString> op = [self, name, parent, attempts](Imap::Connection &c) {
+        return self->doCreateFolder(c, name, parent, ++*attempts > 1);
+    };
+    co_return co_await run(op);
+}
+
+QCoro::Task<QString> ExtMail::doCreateFolder(Imap::Connection &c, QString name, QString parent,
+                                             bool again)
+{
+    ExtFolders f = co_await discover(c);
+    const QString delim = f.delim;
+    if (name.trimmed().isEmpty())
+        throw badRequest("Введите имя папки", "Enter a folder name");
+    if (!delim.isEmpty() && name.contains(delim))
+        throw badRequest("Недопустимый символ в имени папки", "Invalid character in folder name");
+    QString path;
+    if (!parent.isEmpty()) {
+        const std::optional<ExtFolders::Custom> above = customOf(f, parent);
+        if (!above)
+            throw ExtError(ruEn("Родительская папка не найдена", "Parent folder not found"),
+                           QStringLiteral("not_found"), 404);
+        const QString parentDelim = delimOf(f, *above);
+        if (above->path.split(parentDelim).size() >= 2)
+            throw badRequest("Можно создать не больше двух уровней папок",
+                             "Only two folder levels are allowed");
+        path = above->path + parentDelim + encodePath(name);
+    } else {
+        path = encodePath(name);
+    }
+    // A CREATE that reached the server before the connection broke left the folder behind:
+    // the repeat finds it and goes on.
+    const bool made = again && isCustom(f, path);
+    if (isCustom(f, path) && !made)
+        throw badRequest("Папка с таким именем уже есть", "A folder with this name already exists");
+    if (!made) {
+        try {
+            co_await c.create(decodePath(path));
+        } catch (const Imap::Error &e) {
+            if (e.kind != Imap::Error::Kind::Refused
+                || !e.message.contains(QLatin1String("Unable to find just created mailbox")))
+                throw;
+        }
+        try {
+            Imap::Command subscribe("SUBSCRIBE");
+            subscribe.string(Imap::Utf7::encode(decodePath(path)));
+            co_await c.run(subscribe);
+        } catch (const Imap::Error &e) {
+            if (e.kind != Imap::Error::Kind::Refused)
+                throw;
+        }
+    }
+    f = co_await discover(c);
+    if (!isCustom(f, path)) {
+        co_await pause(800ms);
+        f = co_await discover(c);
+        if (!isCustom(f, path))
+            throw ExtError(ruEn("Сервер не создал папку", "The server did not create the folder"),
+                           QStringLiteral("imap"), 502);
+    }
+    co_return customSlug(path);
+}
+
+QCoro::Task<ExtMail::Renamed> ExtMail::renameFolder(QString slug, QString name)
+{
+    const auto self = shared_from_this();
+    const Op<Renamed> op
+        = [self, slug, name](Imap::Connection &c) { return self->doRenameFolder(c, slug, name); };
+    co_return co_await run(op);
+}
+
+QCoro::Task<ExtMail::Renamed> ExtMail::doRenameFolder(Imap::Connection &c, QString slug,
+                                                      QString name)
+{
+    ExtFolders f = co_await discover(c);
+    const std::optional<ExtFolders::Custom> folder = customOf(f, slug);
+    if (!folder)
+        throw badRequest("Переименовать можно только свои папки",
+                         "Only your own folders can be renamed");
+    const QString delim = delimOf(f, *folder);
+    if (name.trimmed().isEmpty())
+        throw badRequest("Введите имя папки", "Enter a folder name");
+    if (name.contains(delim))
+        throw badRequest("Недопустимый символ в имени папки", "Invalid character in folder name");
+    const qsizetype cut = folder->path.lastIndexOf(delim);
+    const QString newPath
+        = (cut >= 0 ? folder->path.left(cut + delim.size()) : QString()) + encodePath(name);
+    Renamed result;
+    if (newPath == folder->path) {
+        result.slug = slug;
+        co_return result;
+    }
+    if (isCustom(f, newPath))
+        throw badRequest("Папка с таким именем уже есть", "A folder with this name already exists");
+    const QString prefix = folder->path + delim;
+    if (m_selected && (*m_selected == folder->path || m_selected->startsWith(prefix)))
+        co_await select(c, QStringLiteral("INBOX"), QStringLiteral("inbox"));
+    // A RENAME is not sent twice: after a broken connection the folder may already have moved.
+    noRetry();
+    co_await c.rename(decodePath(folder->path), decodePath(newPath));
+    result.mapping.insert(slug, customSlug(newPath));
+    for (const ExtFolders::Custom &other : std::as_const(f.custom)) {
+        if (other.path.startsWith(prefix))
+            result.mapping.insert(customSlug(other.path),
+                                  customSlug(newPath + other.path.mid(folder->path.size())));
+    }
+    co_await discover(c);
+    result.slug = customSlug(newPath);
+    co_return result;
+}
+
+QCoro::Task<int> ExtMail::deleteFolder(QString slug)
+{
+    const auto self = shared_from_this();
+    const Op<int> op = [self, slug](Imap::Connection &c) { return self->doDeleteFolder(c, slug); };
+    co_return co_await run(op);
+}
+
+QCoro::Task<int> ExtMail::doDeleteFolder(Imap::Connection &c, QString slug)
+{
+    ExtFolders f = co_await discover(c);
+    const std::optional<ExtFolders::Custom> folder = customOf(f, slug);
+    if (!folder)
+        throw badRequest("Можно удалять только свои папки", "Only your own folders can be deleted");
+    const QString delim = delimOf(f, *folder);
+    const qsizetype cut = folder->path.lastIndexOf(delim);
+    const QString parent = cut > 0 ? folder->path.left(cut) : QString();
+    const QString target
+        = !parent.isEmpty() && isCustom(f, parent) ? parent : QStringLiteral("INBOX");
+    QList<ExtFolders::Custom> doomed;
+    for (const ExtFolders::Custom &other : std::as_const(f.custom)) {
+        if (other.path == folder->path || other.path.startsWith(folder->path + delim))
+            doomed << other;
+    }
+    std::stable_sort(doomed.begin(), doomed.end(), [&](const auto &a, const auto &b) {
+        return a.path.split(delim).size() > b.path.split(delim).size();
+    });
+    int moved = 0;
+    for (const ExtFolders::Custom &d : std::as_const(doomed)) {
+        const Imap::SelectInfo info = co_await select(c, d.path, customSlug(d.path));
+        if (info.exists > 0) {
+            QList<std::pair<QByteArray, QString>> all;
+            all.append({QByteArray("ALL"), QString()});
+            const QList<quint64> uids = co_await c.uidSearch(all);
+            if (!uids.isEmpty()) {
+                co_await moveUids(c, ExtRun::uidSet(uids), target);
+                moved += int(uids.size());
+            }
+        }
+        co_await select(c, QStringLiteral("INBOX"), QStringLiteral("inbox"));
+        co_await c.remove(decodePath(d.path));
+    }
+    co_await discover(c);
+    co_return moved;
+}
+
+// Storing messages.
+
+QCoro::Task<> ExtMail::append(QString role, QByteArray message, QByteArray flags)
+{
+    const auto self = shared_from_this();
+    const auto attempts = std::make_shared<int>(0);
+    const Op<bool> op
+        = [self, role, message, flags, attempts](Imap::Connection &c) -> QCoro::Task<bool> {
+        co_await self->doAppend(c, role, message, flags, ++*attempts > 1);
+        co_return true;
+    };
+    co_await run(op);
+}
+
+QCoro::Task<> ExtMail::doAppend(Imap::Connection &c, QString role, QByteArray message,
+                                QByteArray flags, bool again)
+{
+    const ExtFolders f = co_await map(c);
+    const std::optional<QString> path = role == QLatin1String("inbox")
+        ? std::optional<QString>(QStringLiteral("INBOX"))
+        : (f.system.contains(role) ? f.system.value(role) : std::optional<QString>());
+    if (!path) {
+        if (role == QLatin1String("drafts"))
+            throw badRequest("В ящике нет папки «Черновики»", "This mailbox has no Drafts folder");
+        throw badRequest("Папка не найдена", "Folder not found");
+    }
+    if (again) {
+        // The first APPEND may have reached the server before the connection broke: the
+        // message is looked for by its Message-ID before it is stored again.
+        const QByteArray id = MimeMessage::parse(message).header("Message-ID").trimmed();
+        if (!id.isEmpty()) {
+            co_await select(c, *path, role);
+            Imap::Command search("UID");
+            search.atom("SEARCH").atom("HEADER").string(QByteArray("Message-ID")).string(id);
+            const Imap::Result found = co_await c.run(search);
+            for (const Imap::Response &r : found.untagged) {
+                if (r.name == "SEARCH" && !r.data.isEmpty())
+                    co_return;
+            }
+        }
+    }
+    co_await c.append(decodePath(*path), flags, message);
+}
