@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "connect_command.h"
+#include "send_command.h"
 
 #include "server_checks.h"
 
@@ -57,6 +58,9 @@ const char *kUsage
       "  connect EMAIL --imap HOST:PORT:ssl|starttls --smtp HOST:PORT:ssl|starttls [--user NAME]\n"
       "                             add a mailbox the app serves itself (password on standard "
       "input)\n"
+      "  send --to ADDRESSES [--cc ADDRESSES] --subject TEXT (--text FILE | --html FILE)\n"
+      "       [--attach FILE]... [--draft]\n"
+      "                             send a message (or save it as a draft)\n"
       "  remove ADDRESS             sign out of an account\n";
 
 QJsonArray accountList()
@@ -147,6 +151,7 @@ QCoro::Task<int> dispatch(QStringList args)
             && args.size() == 1)
         || (command == QLatin1String("get") && !args.isEmpty())
         || (command == QLatin1String("connect") && !args.isEmpty())
+        || (command == QLatin1String("send") && !args.isEmpty())
         || (command == QLatin1String("post") && args.size() == 2);
     if (!known) {
         std::fputs(kUsage, stderr);
@@ -220,6 +225,10 @@ QCoro::Task<int> dispatch(QStringList args)
             query.insert(pair.left(eq), pair.mid(eq + 1));
         }
         printJson(co_await api->get(args.first(), query));
+        co_return 0;
+    }
+    if (command == QLatin1String("send")) {
+        //TMP printJson(co_await sendMessage(*api, args));
         co_return 0;
     }
     if (command == QLatin1String("post") && args.size() == 2) {
