@@ -140,6 +140,7 @@ private:
     QCoro::Task<QString> doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
                                   QString name, QString dest);
     QCoro::Task<> moveUids(Imap::Connection &c, QByteArray uids, QString target);
+    QCoro::Task<> moveOrCopy(Imap::Connection &c, QByteArray uids, QString target, bool move);
     QCoro::Task<> expungeUids(Imap::Connection &c, QList<quint64> uids);
     QCoro::Task<QString> doCreateFolder(Imap::Connection &c, QString name, QString parent,
                                         bool again);

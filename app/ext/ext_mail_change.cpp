@@ -132,17 +132,35 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<
 QCoro::Task<> ExtMail::moveUids(Imap::Connection &c, QByteArray uids, QString target)
 {
     if (c.hasCapability("MOVE")) {
-        co_await c.uidMove(uids, decodePath(target));
+        co_await moveOrCopy(c, uids, target, true);
         co_return;
     }
     // A second COPY after a broken connection would leave two copies behind.
     noRetry();
-    co_await c.uidCopy(uids, decodePath(target));
+    co_await moveOrCopy(c, uids, target, false);
     co_await c.uidStore(uids, "+FLAGS.SILENT", "(\\Deleted)");
     QList<quint64> list;
     for (const QByteArray &u : uids.split(','))
         list << u.toULongLong();
     co_await expungeUids(c, list);
+}
+
+QCoro::Task<> ExtMail::moveOrCopy(Imap::Connection &c, QByteArray uids, QString target, bool move)
+{
+    std::optional<Imap::Error> refused;
+    try {
+        if (move)
+            co_await c.uidMove(uids, decodePath(target));
+        else
+            co_await c.uidCopy(uids, decodePath(target));
+    } catch (const Imap::Error &e) {
+        if (e.kind != Imap::Error::Kind::Refused || e.response.code != "TRYCREATE")
+            throw;
+        refused = e;
+    }
+    // The destination does not exist (any more): the folder is not found.
+    if (refused)
+        throw ExtRun::notFound();
 }
 
 QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, QList<quint64> uids)

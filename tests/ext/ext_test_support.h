@@ -10,6 +10,7 @@
 #include "ext/ext_wiring.h"
 
 #include "dovecot_server.h"
+#include "smtp_server.h"
 #include "temp_profile.h"
 #include "wait.h"
 
@@ -56,6 +57,34 @@ struct DirectMailbox
         return ApiError(QString());
     }
     std::shared_ptr<ExtMail> mail() const { return ExtMail::of(api->email); }
+
+    // Sends through an SMTP fixture started with this user's password.
+    void useSmtp(const SmtpServer &smtp, const QString &provider = QStringLiteral("imap"),
+                 const QString &displayName = QString())
+    {
+        ExtConfig c = wait(ExtConfig::load(api->email)).value();
+        c.smtpHost = smtp.host();
+        c.smtpPort = smtp.tlsPort();
+        c.smtpTls = QStringLiteral("ssl");
+        c.provider = provider;
+        c.displayName = displayName;
+        wait(c.save());
+    }
+    QJsonObject post(const QString &path, const QJsonObject &body)
+    {
+        return wait(api->post(path, body));
+    }
+    // The error a POST gives; fails the test when it succeeds.
+    ApiError postError(const QString &path, const QJsonObject &body)
+    {
+        try {
+            wait(api->post(path, body));
+        } catch (const ApiError &e) {
+            return e;
+        }
+        ADD_FAILURE() << "no error for " << path.toStdString();
+        return ApiError(QString());
+    }
 
     TempProfile profile;
     std::shared_ptr<Api> api;
