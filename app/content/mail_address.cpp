@@ -1,5 +1,7 @@
 #include "content/mail_address.h"
 
+#include <algorithm>
+
 namespace MailAddresses {
 
 namespace {
@@ -78,7 +80,7 @@ MailAddress parse(const QString &text)
     const qsizetype open = piece.lastIndexOf(u'<');
     const qsizetype close = piece.lastIndexOf(u'>');
     if (open >= 0 && close > open && piece.mid(close + 1).trimmed().isEmpty())
-        return MailAddress{oneLine(unquoted(piece.left(open))),
+        return MailAddress{unquoted(piece.left(open)),
                            piece.mid(open + 1, close - open - 1).trimmed()};
     return MailAddress{QString(), piece};
 }
@@ -91,6 +93,14 @@ QList<MailAddress> parseList(const QString &text)
             out << parse(piece);
     }
     return out;
+}
+
+bool hasControls(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control
+            || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
 }
 
 bool isValid(const QString &address)

@@ -26,6 +26,9 @@ MailAddress parse(const QString &text);
 // sides, no white space, control characters, angle brackets, quotes, commas or semicolons.
 bool isValid(const QString &address);
 
+// Whether text holds a line break, NUL or another control character.
+bool hasControls(const QString &text);
+
 // Text made safe for one header line: CR, LF, NUL and the other control characters become
 // blanks, and runs of blanks one blank, trimmed.
 QString oneLine(const QString &text);

@@ -30,7 +30,8 @@ QString serviceMailDomain()
 QList<MailAddress> checked(const QList<MailAddress> &list)
 {
     for (const MailAddress &a : list) {
-        if (!MailAddresses::isValid(a.address))
+        // A line break in a typed recipient is refused rather than guessed at.
+        if (!MailAddresses::isValid(a.address) || MailAddresses::hasControls(a.name))
             throw badRequest(ruEn("Неверный адрес: ", "Invalid address: ") + a.address);
     }
     return list;

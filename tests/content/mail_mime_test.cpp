@@ -240,6 +240,7 @@ TEST(MailAddresses, ListsSplitOutsideQuotesAndBrackets)
         {"<weird,part@x.com>", {A{{}, "weird,part@x.com"}}},
         {"Bob (work, main) <bob@x.com>", {A{"Bob (work, main)", "bob@x.com"}}},
         {"no-at-sign", {A{{}, "no-at-sign"}}},
+        {"\"Two\r\nlines\" <t@x.com>", {A{"Two\r\nlines", "t@x.com"}}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(MailAddresses::parseList(QString::fromUtf8(c.text)), c.expected) << c.text;
@@ -253,6 +254,9 @@ TEST(MailAddresses, Validity)
                             "a@x.com>", "\"a\"@x.com", "a,b@x.com", "a;b@x.com"})
         EXPECT_FALSE(MailAddresses::isValid(QString::fromUtf8(bad))) << bad;
     EXPECT_FALSE(MailAddresses::isValid(QStringLiteral("a@x.com") + QChar(0)));
+    EXPECT_TRUE(MailAddresses::hasControls(QStringLiteral("a\nb")));
+    EXPECT_TRUE(MailAddresses::hasControls(QStringLiteral("a") + QChar(0)));
+    EXPECT_FALSE(MailAddresses::hasControls(QStringLiteral("Doe, John ёж")));
     EXPECT_EQ(MailAddresses::oneLine(QStringLiteral("  a\r\n\tb\u2028c ") + QChar(0) + u'd'),
               QStringLiteral("a b c d"));
 }
