@@ -214,7 +214,7 @@ QCoro::Task<QString> ExtMail::doCreateFolder(Imap::Connection &c, QString name, 
             throw ExtError(ruEn("Родительская папка не найдена", "Parent folder not found"),
                            QStringLiteral("not_found"), 404);
         const QString parentDelim = delimOf(f, *above);
-        if (above->path.split(parentDelim).size() >= 2)
+        if (parentDelim.isEmpty() || above->path.split(parentDelim).size() >= 2)
             throw badRequest("Можно создать не больше двух уровней папок",
                              "Only two folder levels are allowed");
         path = above->path + parentDelim + encodePath(name);
@@ -273,9 +273,9 @@ QCoro::Task<ExtMail::Renamed> ExtMail::doRenameFolder(Imap::Connection &c, QStri
     const QString delim = delimOf(f, *folder);
     if (name.trimmed().isEmpty())
         throw badRequest("Введите имя папки", "Enter a folder name");
-    if (name.contains(delim))
+    if (!delim.isEmpty() && name.contains(delim))
         throw badRequest("Недопустимый символ в имени папки", "Invalid character in folder name");
-    const qsizetype cut = folder->path.lastIndexOf(delim);
+    const qsizetype cut = delim.isEmpty() ? -1 : folder->path.lastIndexOf(delim);
     const QString newPath
         = (cut >= 0 ? folder->path.left(cut + delim.size()) : QString()) + encodePath(name);
     Renamed result;
@@ -285,15 +285,18 @@ QCoro::Task<ExtMail::Renamed> ExtMail::doRenameFolder(Imap::Connection &c, QStri
     }
     if (isCustom(f, newPath))
         throw badRequest("Папка с таким именем уже есть", "A folder with this name already exists");
-    const QString prefix = folder->path + delim;
-    if (m_selected && (*m_selected == folder->path || m_selected->startsWith(prefix)))
+    // With no delimiter there are no sub-folders to carry along.
+    const auto inside = [&](const QString &path) {
+        return !delim.isEmpty() && path.startsWith(folder->path + delim);
+    };
+    if (m_selected && (*m_selected == folder->path || inside(*m_selected)))
         co_await select(c, QStringLiteral("INBOX"), QStringLiteral("inbox"));
     // A RENAME is not sent twice: after a broken connection the folder may already have moved.
     noRetry();
     co_await c.rename(decodePath(folder->path), decodePath(newPath));
     result.mapping.insert(slug, customSlug(newPath));
     for (const ExtFolders::Custom &other : std::as_const(f.custom)) {
-        if (other.path.startsWith(prefix))
+        if (inside(other.path))
             result.mapping.insert(customSlug(other.path),
                                   customSlug(newPath + other.path.mid(folder->path.size())));
     }
@@ -316,13 +319,14 @@ QCoro::Task<int> ExtMail::doDeleteFolder(Imap::Connection &c, QString slug)
     if (!folder)
         throw badRequest("Можно удалять только свои папки", "Only your own folders can be deleted");
     const QString delim = delimOf(f, *folder);
-    const qsizetype cut = folder->path.lastIndexOf(delim);
+    const qsizetype cut = delim.isEmpty() ? -1 : folder->path.lastIndexOf(delim);
     const QString parent = cut > 0 ? folder->path.left(cut) : QString();
     const QString target
         = !parent.isEmpty() && isCustom(f, parent) ? parent : QStringLiteral("INBOX");
     QList<ExtFolders::Custom> doomed;
     for (const ExtFolders::Custom &other : std::as_const(f.custom)) {
-        if (other.path == folder->path || other.path.startsWith(folder->path + delim))
+        if (other.path == folder->path
+            || (!delim.isEmpty() && other.path.startsWith(folder->path + delim)))
             doomed << other;
     }
     std::stable_sort(doomed.begin(), doomed.end(), [&](const auto &a, const auto &b) {

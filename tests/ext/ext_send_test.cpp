@@ -5,6 +5,7 @@
 #include "content/mime_message.h"
 #include "content/mime_part.h"
 #include "core/send_request.h"
+#include "ext/ext_error.h"
 
 #include "service_stub.h"
 
@@ -341,4 +342,27 @@ TEST(ExtSend, UnsubscribeOneClickThenMailThenVisit)
         }
     }
     EXPECT_EQ(s.smtp.received().size(), 1);
+}
+
+TEST(ExtSend, VerifyNeedsBothServersToAcceptTheSignIn)
+{
+    Sender s;
+    const ExtConfig good = wait(ExtConfig::load(s.box.api->email)).value();
+    wait(ExtMail::verify(good));
+
+    const auto failure = [](const ExtConfig &c) -> ExtError {
+        try {
+            wait(ExtMail::verify(c));
+        } catch (const ExtError &e) {
+            return e;
+        }
+        ADD_FAILURE() << "verified " << c.smtpHost.toStdString();
+        return ExtError({}, {}, 0);
+    };
+    ExtConfig noSmtp = good;
+    noSmtp.smtpPort = s.smtp.starttlsPort(); // TLS spoken to a port that expects plain text
+    EXPECT_EQ(failure(noSmtp).code, QStringLiteral("smtp_unreachable"));
+    ExtConfig wrong = good;
+    wrong.password = QStringLiteral("wrong");
+    EXPECT_EQ(failure(wrong).code, QStringLiteral("ext_auth"));
 }
