@@ -9,7 +9,6 @@ namespace {
 using RE = QRegularExpression;
 
 constexpr auto kNoCase = RE::CaseInsensitiveOption;
-constexpr auto kSpanLines = RE::CaseInsensitiveOption | RE::DotMatchesEverythingOption;
 
 // PCRE checks the whole subject for valid UTF-16 on every match call, which makes a loop of
 // matches over one text quadratic. The loops below therefore run on text that was made valid
@@ -300,7 +299,7 @@ bool looksLikeHtml(const QString &text)
     const qsizetype end = text.lastIndexOf(u'>');
     if (end < 0)
         return false;
-    const QString head = text.left(end + 1);
+    const QString head = validUtf16(text.left(end + 1));
     return openTag.match(head).hasMatch() || closeTag.match(head).hasMatch();
 }
 
