@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The two bodies of an outgoing message. The HTML one, when present, is a whole document.
+// The two bodies of an outgoing message. The HTML body, when present, is a whole document made
+// by MailText::wrapHtmlDocument.
 struct MailBody
 {
     QString text;
