@@ -228,7 +228,7 @@ QCoro::Task<int> dispatch(QStringList args)
         co_return 0;
     }
     if (command == QLatin1String("send")) {
-        // TMP printJson(co_await sendMessage(*api, args));
+        printJson(co_await sendMessage(*api, args));
         co_return 0;
     }
     if (command == QLatin1String("post") && args.size() == 2) {

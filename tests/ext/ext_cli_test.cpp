@@ -2,8 +2,10 @@
 // another, with the mailbox's settings in the real keyring of the test session.
 #include "cli_runner.h"
 #include "dovecot_server.h"
+#include "smtp_server.h"
 #include "test_cert.h"
 
+#include "content/mime_message.h"
 #include "core/secure_store.h"
 #include "wait.h"
 
@@ -82,5 +84,81 @@ TEST(ExtCli, ConnectThenReadTheMailbox)
 
     ASSERT_EQ(runCli({"remove", "alice@example.test"}, env).exitCode, 0);
     EXPECT_FALSE(wait(KeychainStore().read(QStringLiteral("ext:alice@example.test"))));
+    clearKeyring();
+}
+
+TEST(ExtCli, SendDraftAndChangeTheMailbox)
+{
+    if (qEnvironmentVariableIsEmpty("TERVAN_TEST_KEYRING_PASSWORD"))
+        GTEST_SKIP() << "needs the test session's keyring (run scripts/test)";
+    clearKeyring();
+    DovecotServer server;
+    SeedMessage m;
+    m.subject = QStringLiteral("To flag");
+    m.body = QStringLiteral("x");
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), {m});
+    SmtpServer smtp(SmtpServer::Auth::PlainAndLogin, DovecotServer::alice.password);
+    QTemporaryDir profile;
+    QProcessEnvironment env = profileEnvironment(profile.path());
+    env.insert(QStringLiteral("TERVAN_CA_FILE"), TestCert::files().certificate);
+    const CliResult ok
+        = runCli({"connect", "alice@example.test", "--imap",
+                  QStringLiteral("%1:%2:ssl").arg(server.host()).arg(server.tlsPort()), "--smtp",
+                  QStringLiteral("%1:%2:ssl").arg(smtp.host()).arg(smtp.tlsPort())},
+                 env, DovecotServer::alice.password.toUtf8() + "\n");
+    ASSERT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+
+    QTemporaryDir files;
+    QFile html(files.filePath(QStringLiteral("body.html")));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<p>Hello <b>Bob</b></p>");
+    html.close();
+    QFile note(files.filePath(QStringLiteral("note.txt")));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("attached words");
+    note.close();
+
+    const CliResult sent
+        = runCli({"send", "--to", "Bob <bob@example.test>", "--subject", QStringLiteral("Привет"),
+                  "--html", html.fileName(), "--attach", note.fileName()},
+                 env);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_EQ(json(sent).value("message").toString(), "Message sent");
+    const auto got = smtp.received();
+    ASSERT_EQ(got.size(), 1);
+    const MimeMessage mime = MimeMessage::parse(got[0].content);
+    EXPECT_TRUE(got[0].content.contains("multipart/alternative"));
+    EXPECT_TRUE(got[0].content.contains("filename=note.txt"));
+    EXPECT_EQ(mime.header("To"), "Bob <bob@example.test>");
+
+    const CliResult refused
+        = runCli({"send", "--to", "bob@example.test", "--subject", "x", "--text", note.fileName(),
+                  "--attach", files.filePath(QStringLiteral("gone.pdf"))},
+                 env);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.err.contains("attachment_unreadable")) << refused.err.toStdString();
+    EXPECT_NE(runCli({"send", "--subject", "x", "--text", note.fileName()}, env).exitCode, 0);
+    EXPECT_EQ(smtp.received().size(), 1);
+
+    const CliResult draft
+        = runCli({"send", "--draft", "--subject", "later", "--text", note.fileName()}, env);
+    ASSERT_EQ(draft.exitCode, 0) << draft.err.toStdString();
+    EXPECT_EQ(json(draft).value("message").toString(), "Draft saved");
+    const QJsonObject drafts = json(runCli({"get", "/messages", "folder=drafts"}, env));
+    EXPECT_EQ(drafts["items"][0]["subject"].toString(), "later");
+
+    const QJsonObject inbox = json(runCli({"get", "/messages"}, env));
+    const QString id = inbox["items"][0]["id"].toString();
+    const CliResult flagged = runCli(
+        {"post", "/actions",
+         QStringLiteral(R"({"folder":"inbox","ids":["%1"],"action":"mark_flagged"})").arg(id)},
+        env);
+    ASSERT_EQ(flagged.exitCode, 0) << flagged.err.toStdString();
+    EXPECT_EQ(json(flagged).value("message").toString(), "Done");
+    EXPECT_TRUE(json(runCli({"get", "/messages"}, env))["items"][0]["flagged"].toBool());
+    const CliResult sentCopy = runCli({"get", "/messages", "folder=sent"}, env);
+    EXPECT_EQ(json(sentCopy)["items"][0]["subject"].toString(), QStringLiteral("Привет"));
+
+    ASSERT_EQ(runCli({"remove", "alice@example.test"}, env).exitCode, 0);
     clearKeyring();
 }
