@@ -251,3 +251,58 @@ TEST_F(CliTest, OfflineActionsWaitAcrossProcessesAndTheCacheAnswers)
     EXPECT_EQ(delivered[0].json().value(QStringLiteral("action")).toString(),
               QStringLiteral("mark_read"));
 }
+
+TEST_F(CliTest, SendGoesThroughTheServiceAsAMultipartForm)
+{
+    stub.on("POST", "/api/v1/auth/login",
+            Reply::ok({{QStringLiteral("email"), QStringLiteral("ann@x.test")},
+                       {QStringLiteral("token"), QString::fromLatin1(kToken)}}));
+    stub.on("POST", "/api/v1/send",
+            Reply::ok({{QStringLiteral("message"), QStringLiteral("Sent")}}));
+    ASSERT_EQ(runCli({QStringLiteral("login"), QStringLiteral("ann@x.test")}, env, "pw\n").exitCode,
+              0);
+    QTemporaryDir files;
+    QFile text(files.filePath(QStringLiteral("body.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("Привет");
+    text.close();
+    QFile pdf(files.filePath(QStringLiteral("scan.pdf")));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4");
+    pdf.close();
+
+    const CliResult sent
+        = runCli({QStringLiteral("send"), QStringLiteral("--to"), QStringLiteral("bob@x.test"),
+                  QStringLiteral("--subject"), QStringLiteral("Hi"), QStringLiteral("--text"),
+                  text.fileName(), QStringLiteral("--attach"), pdf.fileName()},
+                 env);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(sent.out).object().value(QStringLiteral("message")),
+              QStringLiteral("Sent"));
+    const auto requests = stub.requestsTo(QStringLiteral("/api/v1/send"));
+    ASSERT_EQ(requests.size(), 1);
+    QMap<QString, ServiceStub::Part> parts;
+    for (const ServiceStub::Part &p : ServiceStub::multipart(requests[0]))
+        parts.insert(p.name, p);
+    EXPECT_EQ(parts.value(QStringLiteral("action")).body, "send");
+    EXPECT_EQ(parts.value(QStringLiteral("to")).body, "bob@x.test");
+    EXPECT_EQ(QString::fromUtf8(parts.value(QStringLiteral("body_text")).body),
+              QStringLiteral("Привет"));
+    EXPECT_EQ(parts.value(QStringLiteral("attachments")).filename, QStringLiteral("scan.pdf"));
+    EXPECT_EQ(parts.value(QStringLiteral("attachments")).body, "%PDF-1.4");
+    EXPECT_FALSE(parts.contains(QStringLiteral("body_html")));
+
+    // Bad arguments never reach the service.
+    for (const QStringList &args :
+         {QStringList{QStringLiteral("send"), QStringLiteral("--subject"), QStringLiteral("x"),
+                      QStringLiteral("--text"), text.fileName()},
+          QStringList{QStringLiteral("send"), QStringLiteral("--to"), QStringLiteral("b@x.test"),
+                      QStringLiteral("--subject"), QStringLiteral("x")},
+          QStringList{QStringLiteral("send"), QStringLiteral("--to"), QStringLiteral("b@x.test"),
+                      QStringLiteral("--subject"), QStringLiteral("x"), QStringLiteral("--text"),
+                      files.filePath(QStringLiteral("missing.txt"))}}) {
+        const CliResult refused = runCli(args, env);
+        EXPECT_EQ(refused.exitCode, 1) << args.join(u' ').toStdString();
+    }
+    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/send")).size(), 1);
+}
