@@ -258,8 +258,10 @@ QCoro::Task<QString> ExtMail::unsubscribe(QString slug, QString id)
             = co_await Http::send(request, "POST", "List-Unsubscribe=One-Click", unsubscribeLimit);
         if (r.status < 400)
             co_return ruEn("Вы отписаны", "Unsubscribed");
-    } else if (!mailto.isEmpty()) {
-        const std::optional<MailtoLink> link = MailtoLink::parse(mailto);
+    } else {
+        // A mail link that names more than one address, or other headers, is not used.
+        const std::optional<MailtoLink> link
+            = mailto.isEmpty() ? std::nullopt : MailtoLink::parse(mailto);
         if (link) {
             const std::optional<ExtConfig> config = co_await configOf(m_address);
             if (!config)
@@ -272,11 +274,12 @@ QCoro::Task<QString> ExtMail::unsubscribe(QString slug, QString id)
             co_await send(mail);
             co_return ruEn("Письмо-отписка отправлено", "Unsubscribe email sent");
         }
-    } else if (!https.isEmpty()) {
-        const Http::Response r
-            = co_await Http::send(QNetworkRequest(QUrl(https)), "GET", {}, unsubscribeLimit);
-        if (r.status < 400)
-            co_return ruEn("Вы отписаны", "Unsubscribed");
+        if (!https.isEmpty()) {
+            const Http::Response r
+                = co_await Http::send(QNetworkRequest(QUrl(https)), "GET", {}, unsubscribeLimit);
+            if (r.status < 400)
+                co_return ruEn("Вы отписаны", "Unsubscribed");
+        }
     }
     throw ExtError(ruEn("Не удалось отписаться", "Could not unsubscribe"),
                    QStringLiteral("unsubscribe_failed"), 502);

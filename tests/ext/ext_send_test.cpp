@@ -297,12 +297,13 @@ TEST(ExtSend, UnsubscribeOneClickThenMailThenVisit)
          list(QStringLiteral("<mailto:leave@list.test?bcc=evil@evil.test>"), {}),
          list(QStringLiteral("<%1/broken>").arg(base),
               QStringLiteral("List-Unsubscribe=One-Click")),
-         list(QStringLiteral("<http://plain.test/x>"), {})});
+         list(QStringLiteral("<http://plain.test/x>"), {}),
+         list(QStringLiteral("<mailto:a@list.test?cc=b@evil.test>, <%1/visit>").arg(base), {})});
     QStringList ids;
     const QJsonArray inbox = s.items(QStringLiteral("inbox"));
     for (qsizetype i = inbox.size() - 1; i >= 0; --i) // oldest first
         ids << inbox[i][QStringLiteral("id")].toString();
-    ASSERT_EQ(ids.size(), 7);
+    ASSERT_EQ(ids.size(), 8);
     const auto unsubscribe = [&](int n) {
         return s.box.post(QStringLiteral("/messages/inbox/%1/unsubscribe").arg(ids[n]), {})
             .value(QStringLiteral("message"))
@@ -341,6 +342,10 @@ TEST(ExtSend, UnsubscribeOneClickThenMailThenVisit)
             EXPECT_EQ(e.status, 502);
         }
     }
+    EXPECT_EQ(s.smtp.received().size(), 1);
+    // A mail link that is refused leaves the visit.
+    EXPECT_EQ(unsubscribe(7), QStringLiteral("Unsubscribed"));
+    EXPECT_EQ(web.requestsTo(QStringLiteral("/visit")).size(), 2);
     EXPECT_EQ(s.smtp.received().size(), 1);
 }
 
