@@ -5,7 +5,10 @@
 #include "ext/ext_rows.h"
 #include "net/imap_connection.h"
 
+#include "core/accounts.h"
+
 #include "scripted_server.h"
+#include "service_stub.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -400,4 +403,35 @@ TEST(ExtChange, AnAppendCutOffIsLookedForBeforeItIsSentAgain)
     EXPECT_EQ(appends, 1);
     ExtMail::forget(c.email);
     ExtConfig::clearCache();
+}
+
+TEST(ExtChange, AssistantAndOwnerRoutesArePassedOn)
+{
+    ServiceStub service;
+    service.useAsEndpoint();
+    service.on("POST", QStringLiteral("/api/v1/translate"),
+               ServiceStub::Reply::ok(body({{QStringLiteral("text"), QStringLiteral("Hola")}})));
+    service.on("POST", QStringLiteral("/api/v1/book"), ServiceStub::Reply::ok());
+    service.on("POST", QStringLiteral("/api/v1/auth/logout"), ServiceStub::Reply::ok());
+    DovecotServer server;
+    DirectMailbox box(server);
+    const auto owner = std::make_shared<Api>(QStringLiteral("ann@service.test"),
+                                             QStringLiteral("tok"), QStringLiteral("dunmere"));
+    Accounts &accounts = Accounts::instance();
+    wait(accounts.add(owner));
+
+    const QJsonObject translated = box.post(
+        QStringLiteral("/translate"), body({{QStringLiteral("text"), QStringLiteral("Hello")}}));
+    EXPECT_EQ(translated[QStringLiteral("text")].toString(), QStringLiteral("Hola"));
+    const auto asked = service.requestsTo(QStringLiteral("/api/v1/translate"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].json()[QStringLiteral("text")].toString(), QStringLiteral("Hello"));
+    EXPECT_TRUE(asked[0].json()[QStringLiteral("inline")].toBool());
+    EXPECT_EQ(asked[0].headers.value("authorization"), "Bearer tok");
+    box.post(QStringLiteral("/book"),
+             body({{QStringLiteral("email"), QStringLiteral("b@x.test")}}));
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/api/v1/book")).size(), 1);
+
+    wait(accounts.remove(owner));
+    EXPECT_EQ(box.postError(QStringLiteral("/book"), {}).error, QStringLiteral("ext_unsupported"));
 }
