@@ -211,7 +211,7 @@ QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
     try {
         co_await client->send(mail.from.address.toUtf8(), recipients, message);
     } catch (const Smtp::Error &e) {
-        if (e.kind == Smtp::Error::Kind::Refused)
+        if (e.kind == Smtp::Error::Kind::Refused || e.kind == Smtp::Error::Kind::Protocol)
             refused = e.message;
         else
             broken = e;
@@ -221,10 +221,9 @@ QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
         throw ExtError(ruEn("Сервер не принял письмо: ", "The server rejected the message: ")
                            + *refused,
                        QStringLiteral("smtp"), 502);
+    // The connection broke or timed out on the way.
     if (broken)
-        throw ExtError(ruEn("Сервер не принял письмо: ", "The server rejected the message: ")
-                           + broken->message,
-                       QStringLiteral("smtp"), 502);
+        throw unreachable(config->smtpHost);
 
     // The provider files its own copy of what goes through its servers.
     if (config->provider != QLatin1String("gmail")

@@ -276,6 +276,11 @@ TEST(ExtChange, FoldersCreateRenameDelete)
               QStringLiteral("Only your own folders can be renamed"));
     EXPECT_EQ(box.postError(QStringLiteral("/folders/rename"),
                             body({{QStringLiteral("slug"), job},
+                                  {QStringLiteral("name"), QStringLiteral("  ")}}))
+                  .message,
+              QStringLiteral("Enter a folder name"));
+    EXPECT_EQ(box.postError(QStringLiteral("/folders/rename"),
+                            body({{QStringLiteral("slug"), job},
                                   {QStringLiteral("name"), QStringLiteral("Счета")}}))
                   .message,
               QStringLiteral("A folder with this name already exists"));
