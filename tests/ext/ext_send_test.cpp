@@ -203,6 +203,17 @@ TEST(ExtSend, RefusalsLeaveNothingBehind)
     later.sendAt = QDateTime::currentDateTimeUtc().addDays(1);
     EXPECT_EQ(s.refusal(later).error, QStringLiteral("ext_unsupported"));
 
+    // The engine itself sends nothing without a recipient.
+    OutgoingMail nobody;
+    nobody.from = MailAddress{QString(), s.box.api->email};
+    nobody.subject = QStringLiteral("nobody");
+    try {
+        wait(s.box.mail()->send(nobody));
+        ADD_FAILURE() << "sent to nobody";
+    } catch (const ExtError &e) {
+        EXPECT_EQ(e.code, QStringLiteral("bad_request"));
+    }
+
     EXPECT_TRUE(s.smtp.received().isEmpty());
     EXPECT_TRUE(s.items(QStringLiteral("sent")).isEmpty());
 }
@@ -247,11 +258,13 @@ TEST(ExtSend, TypedTextNeverAddsAHeaderOrACommandOnTheWire)
 {
     Sender s;
     ExtConfig c = wait(ExtConfig::load(s.box.api->email)).value();
-    c.displayName = QStringLiteral("Alice\r\nBcc: evil@evil.test");
+    c.displayName
+        = QStringLiteral("Alice\r\nBcc: evil@evil.test") + QChar(0) + QStringLiteral("\nX-Evil: 1");
     wait(c.save());
     QTemporaryDir dir;
     SendRequest r = request(QStringLiteral("\"Bob\" <bob@example.test>"),
-                            QStringLiteral("Hi\r\nBcc: evil@evil.test\r\n\r\nforged body"));
+                            QStringLiteral("Hi\r\nBcc: evil@evil.test\r\n\r\nforged") + QChar(0)
+                                + QStringLiteral("body"));
     r.attachments = {writeFile(dir, QStringLiteral("a\r\nX-Evil: 1.txt"), "data")};
     s.send(r);
 
@@ -265,6 +278,7 @@ TEST(ExtSend, TypedTextNeverAddsAHeaderOrACommandOnTheWire)
     EXPECT_FALSE(m.hasHeader("Bcc"));
     EXPECT_EQ(QString::fromUtf8(g_mime_message_get_subject(m.gmime())),
               QStringLiteral("Hi Bcc: evil@evil.test forged body"));
+    EXPECT_FALSE(content.contains('\0'));
     EXPECT_EQ(text(partAt(m, {0})), QStringLiteral("Hello"));
 }
 
