@@ -95,10 +95,15 @@ void addAddresses(InternetAddressList *list, const QList<MailAddress> &addresses
 GMimePart *textPart(const char *subtype, const QString &text)
 {
     QByteArray bytes = text.toUtf8();
-    // CR LF only: lone LF and lone CR both become CR LF when the message is written out.
     bytes.replace("\r\n", "\n").replace('\r', '\n').replace("\n", "\r\n");
+    // The UTF-8 bytes go in as they are: GMime's own text setter would re-encode text that
+    // fits Latin-1 and label it so.
     GMimePart *part = GMIME_PART(g_mime_text_part_new_with_subtype(subtype));
-    g_mime_text_part_set_text(GMIME_TEXT_PART(part), bytes.constData());
+    GPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size())));
+    GPtr<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part, content.get());
     g_mime_text_part_set_charset(GMIME_TEXT_PART(part), "utf-8");
     return part;
 }

@@ -88,9 +88,19 @@ ExtError messageNotFound()
 
 QByteArray uidSet(const QList<quint64> &uids)
 {
+    // Runs of consecutive UIDs as ranges: a whole folder's UIDs stay a short command line.
+    QList<quint64> sorted = uids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     QByteArrayList parts;
-    for (quint64 u : uids)
-        parts << QByteArray::number(u);
+    for (qsizetype i = 0; i < sorted.size();) {
+        qsizetype j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
+            ++j;
+        parts << (i == j ? QByteArray::number(sorted[i])
+                         : QByteArray::number(sorted[i]) + ':' + QByteArray::number(sorted[j]));
+        i = j + 1;
+    }
     return parts.join(',');
 }
 
@@ -305,6 +315,7 @@ QString ExtMail::pathOf(const ExtFolders &folders, const QString &slug) const
 QCoro::Task<Imap::SelectInfo> ExtMail::select(Imap::Connection &c, QString path, QString slug)
 {
     m_selected.reset();
+    m_renumbered = false;
     Imap::SelectInfo info;
     try {
         info = co_await c.select(decodePath(path));
@@ -324,8 +335,10 @@ QCoro::Task<Imap::SelectInfo> ExtMail::select(Imap::Connection &c, QString path,
         const QJsonValue before = known.value(path);
         const QString now = QString::number(info.uidValidity);
         if (before.toString() != now) {
-            if (before.isString())
+            if (before.isString()) {
+                m_renumbered = true;
                 uidValidityChanged(slug);
+            }
             known.insert(path, now);
             Prefs::instance().setValue(
                 key, QString::fromUtf8(QJsonDocument(known).toJson(QJsonDocument::Compact)));

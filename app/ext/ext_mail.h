@@ -139,15 +139,17 @@ private:
                                bool htmlMode = false);
     QCoro::Task<QString> doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
                                   QString name, QString dest);
-    QCoro::Task<> moveUids(Imap::Connection &c, QByteArray uids, QString target);
+    QCoro::Task<> moveUids(Imap::Connection &c, QList<quint64> uids, QString target);
     QCoro::Task<> moveOrCopy(Imap::Connection &c, QByteArray uids, QString target, bool move);
     QCoro::Task<> expungeUids(Imap::Connection &c, QList<quint64> uids);
+    // `sent` is set once the CREATE (or APPEND) went out: a repeat after a broken connection
+    // then looks for what the first one may have done.
     QCoro::Task<QString> doCreateFolder(Imap::Connection &c, QString name, QString parent,
-                                        bool again);
+                                        std::shared_ptr<bool> sent);
     QCoro::Task<Renamed> doRenameFolder(Imap::Connection &c, QString slug, QString name);
     QCoro::Task<int> doDeleteFolder(Imap::Connection &c, QString slug);
     QCoro::Task<> doAppend(Imap::Connection &c, QString role, QByteArray message, QByteArray flags,
-                           bool again);
+                           std::shared_ptr<bool> sent);
     QCoro::Task<std::pair<quint64, quint64>> counts(Imap::Connection &c, QString path);
     QString previewKey(const QString &slug, quint64 uid) const;
     void storePreview(const QString &key, const QString &text);
@@ -163,4 +165,5 @@ private:
     QStringList m_previewOrder;
     quint64 m_lastUidNext = 0;
     bool m_noRetry = false;
+    bool m_renumbered = false; // the last SELECT found a new UIDVALIDITY
 };

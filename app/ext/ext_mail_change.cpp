@@ -6,6 +6,7 @@
 #include "ext/ext_mail_run.h"
 #include "net/utf7.h"
 
+#include <QSet>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -89,6 +90,9 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<
     const ExtFolders f = co_await map(c);
     const QString path = pathOf(f, slug);
     co_await select(c, path, slug);
+    // The folder was renumbered since the ids were listed: they may name other messages now.
+    if (m_renumbered)
+        throw ExtRun::messageNotFound();
     const QByteArray set = ExtRun::uidSet(uids);
     if (name == QLatin1String("mark_read") || name == QLatin1String("mark_unread")) {
         co_await c.uidStore(set,
@@ -104,7 +108,7 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<
     }
     if (name == QLatin1String("delete")) {
         if (slug != QLatin1String("trash") && f.system.contains(QStringLiteral("trash"))) {
-            co_await moveUids(c, set, f.system.value(QStringLiteral("trash")));
+            co_await moveUids(c, uids, f.system.value(QStringLiteral("trash")));
             co_return ruEn("Перемещено в корзину", "Moved to trash");
         }
         co_await c.uidStore(set, "+FLAGS.SILENT", "(\\Deleted)");
@@ -112,37 +116,35 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<
         co_return ruEn("Удалено", "Deleted");
     }
     if (name == QLatin1String("restore") || name == QLatin1String("not_spam")) {
-        co_await moveUids(c, set, QStringLiteral("INBOX"));
+        co_await moveUids(c, uids, QStringLiteral("INBOX"));
         co_return ruEn("Перемещено во «Входящие»", "Moved to Inbox");
     }
     if (name == QLatin1String("spam")) {
         if (!f.system.contains(QStringLiteral("junk")))
             throw badRequest("В ящике нет папки «Спам»", "This mailbox has no Spam folder");
-        co_await moveUids(c, set, f.system.value(QStringLiteral("junk")));
+        co_await moveUids(c, uids, f.system.value(QStringLiteral("junk")));
         co_return ruEn("Перемещено в спам", "Moved to spam");
     }
     if (name == QLatin1String("move")) {
         const QString target = pathOf(f, dest);
-        co_await moveUids(c, set, target);
+        co_await moveUids(c, uids, target);
         co_return ruEn("Перемещено", "Moved");
     }
     throw badRequest("Неизвестное действие", "Unknown action");
 }
 
-QCoro::Task<> ExtMail::moveUids(Imap::Connection &c, QByteArray uids, QString target)
+QCoro::Task<> ExtMail::moveUids(Imap::Connection &c, QList<quint64> uids, QString target)
 {
+    const QByteArray set = ExtRun::uidSet(uids);
     if (c.hasCapability("MOVE")) {
-        co_await moveOrCopy(c, uids, target, true);
+        co_await moveOrCopy(c, set, target, true);
         co_return;
     }
     // A second COPY after a broken connection would leave two copies behind.
     noRetry();
-    co_await moveOrCopy(c, uids, target, false);
-    co_await c.uidStore(uids, "+FLAGS.SILENT", "(\\Deleted)");
-    QList<quint64> list;
-    for (const QByteArray &u : uids.split(','))
-        list << u.toULongLong();
-    co_await expungeUids(c, list);
+    co_await moveOrCopy(c, set, target, false);
+    co_await c.uidStore(set, "+FLAGS.SILENT", "(\\Deleted)");
+    co_await expungeUids(c, uids);
 }
 
 QCoro::Task<> ExtMail::moveOrCopy(Imap::Connection &c, QByteArray uids, QString target, bool move)
@@ -172,15 +174,20 @@ QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, QList<quint64> uids)
     // A plain EXPUNGE removes every message marked deleted, also those another client only
     // marked: their marks are lifted around it and put back after.
     QList<std::pair<QByteArray, QString>> deleted;
-    deleted.append({QByteArray("DELETED"), QString()});
+    deleted.append(std::make_pair(QByteArray("DELETED"), QString()));
     const QList<quint64> marked = co_await c.uidSearch(deleted);
+    const QSet<quint64> chosen(uids.cbegin(), uids.cend());
     QList<quint64> others;
     for (quint64 u : marked) {
-        if (!uids.contains(u))
+        if (!chosen.contains(u))
             others << u;
     }
-    if (!others.isEmpty())
+    // From here the others' marks are known only to this operation: a broken connection is
+    // not retried as if nothing had happened.
+    if (!others.isEmpty()) {
+        noRetry();
         co_await c.uidStore(ExtRun::uidSet(others), "-FLAGS.SILENT", "(\\Deleted)");
+    }
     co_await c.expunge();
     if (!others.isEmpty())
         co_await c.uidStore(ExtRun::uidSet(others), "+FLAGS.SILENT", "(\\Deleted)");
@@ -191,15 +198,15 @@ QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, QList<quint64> uids)
 QCoro::Task<QString> ExtMail::createFolder(QString name, QString parent)
 {
     const auto self = shared_from_this();
-    const auto attempts = std::make_shared<int>(0);
-    const Op<QString> op = [self, name, parent, attempts](Imap::Connection &c) {
-        return self->doCreateFolder(c, name, parent, ++*attempts > 1);
+    const auto sent = std::make_shared<bool>(false);
+    const Op<QString> op = [self, name, parent, sent](Imap::Connection &c) {
+        return self->doCreateFolder(c, name, parent, sent);
     };
     co_return co_await run(op);
 }
 
 QCoro::Task<QString> ExtMail::doCreateFolder(Imap::Connection &c, QString name, QString parent,
-                                             bool again)
+                                             std::shared_ptr<bool> sent)
 {
     ExtFolders f = co_await discover(c);
     const QString delim = f.delim;
@@ -223,10 +230,11 @@ QCoro::Task<QString> ExtMail::doCreateFolder(Imap::Connection &c, QString name, 
     }
     // A CREATE that reached the server before the connection broke left the folder behind:
     // the repeat finds it and goes on.
-    const bool made = again && isCustom(f, path);
+    const bool made = *sent && isCustom(f, path);
     if (isCustom(f, path) && !made)
         throw badRequest("Папка с таким именем уже есть", "A folder with this name already exists");
     if (!made) {
+        *sent = true;
         try {
             co_await c.create(decodePath(path));
         } catch (const Imap::Error &e) {
@@ -300,7 +308,12 @@ QCoro::Task<ExtMail::Renamed> ExtMail::doRenameFolder(Imap::Connection &c, QStri
             result.mapping.insert(customSlug(other.path),
                                   customSlug(newPath + other.path.mid(folder->path.size())));
     }
-    co_await discover(c);
+    // The folder is renamed: a failure to read the new list only means it is read next time.
+    try {
+        co_await discover(c);
+    } catch (const std::exception &) {
+        m_folders.reset();
+    }
     result.slug = customSlug(newPath);
     co_return result;
 }
@@ -337,10 +350,10 @@ QCoro::Task<int> ExtMail::doDeleteFolder(Imap::Connection &c, QString slug)
         const Imap::SelectInfo info = co_await select(c, d.path, customSlug(d.path));
         if (info.exists > 0) {
             QList<std::pair<QByteArray, QString>> all;
-            all.append({QByteArray("ALL"), QString()});
+            all.append(std::make_pair(QByteArray("ALL"), QString()));
             const QList<quint64> uids = co_await c.uidSearch(all);
             if (!uids.isEmpty()) {
-                co_await moveUids(c, ExtRun::uidSet(uids), target);
+                co_await moveUids(c, uids, target);
                 moved += int(uids.size());
             }
         }
@@ -356,17 +369,17 @@ QCoro::Task<int> ExtMail::doDeleteFolder(Imap::Connection &c, QString slug)
 QCoro::Task<> ExtMail::append(QString role, QByteArray message, QByteArray flags)
 {
     const auto self = shared_from_this();
-    const auto attempts = std::make_shared<int>(0);
+    const auto sent = std::make_shared<bool>(false);
     const Op<bool> op
-        = [self, role, message, flags, attempts](Imap::Connection &c) -> QCoro::Task<bool> {
-        co_await self->doAppend(c, role, message, flags, ++*attempts > 1);
+        = [self, role, message, flags, sent](Imap::Connection &c) -> QCoro::Task<bool> {
+        co_await self->doAppend(c, role, message, flags, sent);
         co_return true;
     };
     co_await run(op);
 }
 
 QCoro::Task<> ExtMail::doAppend(Imap::Connection &c, QString role, QByteArray message,
-                                QByteArray flags, bool again)
+                                QByteArray flags, std::shared_ptr<bool> sent)
 {
     const ExtFolders f = co_await map(c);
     const std::optional<QString> path = role == QLatin1String("inbox")
@@ -377,7 +390,7 @@ QCoro::Task<> ExtMail::doAppend(Imap::Connection &c, QString role, QByteArray me
             throw badRequest("В ящике нет папки «Черновики»", "This mailbox has no Drafts folder");
         throw badRequest("Папка не найдена", "Folder not found");
     }
-    if (again) {
+    if (*sent) {
         // The first APPEND may have reached the server before the connection broke: the
         // message is looked for by its Message-ID before it is stored again.
         const QByteArray id = MimeMessage::parse(message).header("Message-ID").trimmed();
@@ -392,5 +405,6 @@ QCoro::Task<> ExtMail::doAppend(Imap::Connection &c, QString role, QByteArray me
             }
         }
     }
+    *sent = true;
     co_await c.append(decodePath(*path), flags, message);
 }

@@ -46,6 +46,11 @@ QCoro::Task<std::optional<ExtConfig>> configOf(QString email)
     co_return co_await ExtConfig::load(email);
 }
 
+MailAddress sender(const ExtConfig &config, const QString &address)
+{
+    return MailAddress{config.displayName, address};
+}
+
 ExtError noConfig()
 {
     return ExtError(QStringLiteral("no config"), QStringLiteral("ext_auth"), 401);
@@ -266,8 +271,8 @@ QCoro::Task<QString> ExtMail::unsubscribe(QString slug, QString id)
             if (!config)
                 throw noConfig();
             OutgoingMail mail;
-            mail.from = MailAddress{config->displayName, m_address};
-            mail.to = {MailAddress{QString(), link->address}};
+            mail.from = sender(*config, m_address);
+            mail.to = MailAddresses::parseList(link->address);
             mail.subject = link->subject;
             mail.body.text = link->body;
             co_await send(mail);

@@ -27,6 +27,11 @@ QString serviceMailDomain()
     return QStringLiteral(TERVAN_SERVICE_MAIL_DOMAIN);
 }
 
+MailAddress mailbox(const QString &name, const QString &address)
+{
+    return MailAddress{name, address};
+}
+
 QList<MailAddress> checked(const QList<MailAddress> &list)
 {
     for (const MailAddress &a : list) {
@@ -87,10 +92,10 @@ QCoro::Task<QJsonObject> ExtBackend::sendMail(SendRequest r)
             // The message goes without threading headers.
         }
     }
-    out.from = MailAddress{config->displayName, m_api.email};
+    out.from = mailbox(config->displayName, m_api.email);
     out.to = MailAddresses::parseList(r.to);
     if (out.to.isEmpty() && !draft)
-        out.to = {MailAddress{QString(), m_api.email}};
+        out.to = MailAddresses::parseList(m_api.email);
     out.cc = MailAddresses::parseList(r.cc);
     if (!draft) {
         checked(out.to);
@@ -135,10 +140,12 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
     QStringList ids;
     for (const QJsonValue &v : found.value(QStringLiteral("items")).toArray()) {
         const QJsonObject item = v.toObject();
-        // The sender's own address, not any address that merely holds it (ann@ in joann@).
-        const QList<MailAddress> from
-            = MailAddresses::parseList(item.value(QStringLiteral("from")).toString());
-        if (!from.isEmpty() && from.first().address.toLower() == sender)
+        // The sender's own address, not any address that merely holds it (ann@ in joann@). The
+        // text is the decoded header, whose name may hold commas: the address in its last
+        // angle brackets counts.
+        const MailAddress from
+            = MailAddresses::parse(item.value(QStringLiteral("from")).toString());
+        if (from.address.toLower() == sender)
             ids << item.value(QStringLiteral("id")).toVariant().toString();
     }
     bool ruleExists = false;
@@ -157,18 +164,19 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
         reply.insert(QStringLiteral("rule_exists"), ruleExists);
         co_return reply;
     }
+    const bool addRule = body.value(QStringLiteral("rule")).toBool() && !ruleExists;
+    const auto &save = ExtRulesLink::instance().save;
+    // Refused before anything moves, so that an error never follows a change.
+    if (addRule && !save)
+        throw unsupported();
     int moved = 0;
     if (body.value(QStringLiteral("move")).toBool() && !ids.isEmpty()
         && dest != QLatin1String("inbox")) {
         co_await mail->action(QStringLiteral("inbox"), ids, QStringLiteral("move"), dest);
         moved = int(ids.size());
     }
-    if (body.value(QStringLiteral("rule")).toBool() && !ruleExists) {
-        const auto &save = ExtRulesLink::instance().save;
-        if (!save)
-            throw unsupported();
+    if (addRule)
         save(m_api.email, sortRule(sender, dest));
-    }
     reply.insert(QStringLiteral("moved"), moved);
     reply.insert(QStringLiteral("rule_exists"), true);
     co_return reply;

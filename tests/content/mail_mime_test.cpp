@@ -151,6 +151,28 @@ TEST(MailMime, HeadersEncodingsAndLineEnds)
     EXPECT_EQ(mediaType(file), "text/plain");
 }
 
+TEST(MailMime, TextStaysUtf8WhateverItsScript)
+{
+    // Text that would fit Latin-1 must not be re-encoded behind a UTF-8 label.
+    for (const QString &body :
+         {QStringLiteral("Café, Grüße\u00a0à tous"), QStringLiteral("naïve\nZeile 2"),
+          QStringLiteral("ASCII only"), QStringLiteral("日本語とEnglish")}) {
+        OutgoingMail mail = basic();
+        mail.body.text = body;
+        mail.body.html = QStringLiteral("<p>") + body + QStringLiteral("</p>");
+        const MimeMessage m = MimeMessage::parse(buildMailMime(mail));
+        GMimeObject *top = g_mime_message_get_mime_part(m.gmime());
+        for (int i = 0; i < 2; ++i) {
+            GMimeObject *part = g_mime_multipart_get_part(GMIME_MULTIPART(top), i);
+            EXPECT_STREQ(g_mime_object_get_content_type_parameter(part, "charset"), "utf-8");
+            const QString decoded
+                = QString::fromUtf8(MimeParts::decodedBytes(GMIME_PART(part)).value());
+            EXPECT_TRUE(decoded.contains(QString(body).replace(u'\n', QStringLiteral("\r\n"))))
+                << decoded.toStdString();
+        }
+    }
+}
+
 TEST(MailMime, TypedTextCannotAddHeaders)
 {
     QTemporaryDir dir;

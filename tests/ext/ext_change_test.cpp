@@ -314,7 +314,7 @@ TEST(ExtChange, SenderMoveMatchesTheExactAddress)
     DovecotServer server;
     QList<SeedMessage> seed;
     for (const char *from : {"Ann <ann@shop.test>", "Jo Ann <joann@shop.test>", "ANN@SHOP.TEST",
-                             "Other <other@shop.test>"}) {
+                             "Other <other@shop.test>", "=?utf-8?q?Doe=2C_Ann?= <ann@shop.test>"}) {
         SeedMessage m;
         m.from = QString::fromUtf8(from);
         m.subject = QString::fromUtf8(from);
@@ -331,14 +331,24 @@ TEST(ExtChange, SenderMoveMatchesTheExactAddress)
                               {QStringLiteral("move"), doMove}}));
     };
     const QJsonObject counted = move(true, false);
-    EXPECT_EQ(counted[QStringLiteral("count")].toInt(), 2);
+    EXPECT_EQ(counted[QStringLiteral("count")].toInt(), 3);
     EXPECT_FALSE(counted[QStringLiteral("rule_exists")].toBool());
-    EXPECT_EQ(move(false, true)[QStringLiteral("moved")].toInt(), 2);
+    EXPECT_EQ(move(false, true)[QStringLiteral("moved")].toInt(), 3);
     QStringList junk = subjects(page(box, QStringLiteral("junk")));
     junk.sort();
-    EXPECT_EQ(
-        junk,
-        (QStringList{QStringLiteral("ANN@SHOP.TEST"), QStringLiteral("Ann <ann@shop.test>")}));
+    EXPECT_EQ(junk,
+              (QStringList{QStringLiteral("ANN@SHOP.TEST"), QStringLiteral("Ann <ann@shop.test>"),
+                           QStringLiteral("Doe, Ann <ann@shop.test>")}));
+    EXPECT_EQ(page(box, QStringLiteral("inbox")).value(QStringLiteral("total")).toInt(), 2);
+
+    // Adding a rule needs the rules engine: refused before anything moves.
+    const QJsonObject withRule
+        = body({{QStringLiteral("sender"), QStringLiteral("other@shop.test")},
+                {QStringLiteral("dest"), QStringLiteral("junk")},
+                {QStringLiteral("move"), true},
+                {QStringLiteral("rule"), true}});
+    EXPECT_EQ(box.postError(QStringLiteral("/sender/move"), withRule).error,
+              QStringLiteral("ext_unsupported"));
     EXPECT_EQ(page(box, QStringLiteral("inbox")).value(QStringLiteral("total")).toInt(), 2);
     EXPECT_EQ(box.postError(QStringLiteral("/sender/move"),
                             body({{QStringLiteral("sender"), QStringLiteral("nobody")},

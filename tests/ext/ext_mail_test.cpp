@@ -357,6 +357,17 @@ TEST(ExtMail, ARenumberedFolderForgetsWhatWasCachedUnderItsIds)
     wait(other->create(QStringLiteral("Work")));
     wait(other->append(QStringLiteral("Work"), {},
                        "From: b@x.test\r\nSubject: new\r\n\r\nThe new letter\r\n"));
+    // An action on an id listed before the change would hit the new message: it is refused.
+    QJsonObject remove;
+    remove.insert(QStringLiteral("folder"), slug);
+    remove.insert(QStringLiteral("ids"), QJsonArray{QStringLiteral("1")});
+    remove.insert(QStringLiteral("action"), QStringLiteral("delete"));
+    try {
+        wait(box.api->post(QStringLiteral("/actions"), remove));
+        ADD_FAILURE() << "acted on a renumbered id";
+    } catch (const ApiError &e) {
+        EXPECT_EQ(e.error, QStringLiteral("not_found"));
+    }
     const QJsonObject page = box.get(QStringLiteral("/messages"), {{"folder", slug}});
     EXPECT_EQ(page["items"][0]["id"].toString(), "1");
     EXPECT_EQ(page["items"][0]["preview"].toString(), "The new letter");

@@ -3,6 +3,7 @@
 #include "core/prefs.h"
 #include "ext/ext_config.h"
 #include "ext/ext_folders.h"
+#include "ext/ext_mail_run.h"
 #include "ext/ext_rows.h"
 #include "net/imap_response.h"
 
@@ -154,4 +155,21 @@ TEST(ExtRows, DatesComeOutAsUtc)
     EXPECT_EQ(ExtRows::isoDate("garbage", "\"14-Dec-2026 08:30:00 -0100\""),
               "2026-12-14T09:30:00Z");
     EXPECT_EQ(ExtRows::isoDate("", ""), "");
+}
+
+TEST(ExtRun, UidSetsUseRanges)
+{
+    const struct
+    {
+        QList<quint64> uids;
+        QByteArray set;
+    } cases[] = {
+        {{}, ""},
+        {{7}, "7"},
+        {{1, 2, 3, 4}, "1:4"},
+        {{9, 3, 4, 5, 1, 4}, "1,3:5,9"},
+        {{10, 11, 13, 15, 16}, "10:11,13,15:16"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExtRun::uidSet(c.uids), c.set) << c.set.constData();
 }
