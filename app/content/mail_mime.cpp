@@ -1,5 +1,6 @@
 #include "content/mail_mime.h"
 
+#include "content/mail_address.h"
 #include "content/mime_message.h"
 
 #include <QDateTime>
@@ -81,11 +82,11 @@ QByteArray qEncoded(const QString &text)
     return words.join(' ');
 }
 
-void addAddresses(InternetAddressList *list, const QList<MailAddress> &addresses)
+void addAddresses(InternetAddressList *list, const QList<Addr> &addresses)
 {
-    for (const MailAddress &a : addresses) {
+    for (const Addr &a : addresses) {
         InternetAddress *mailbox = internet_address_mailbox_new(utf8Line(a.name).constData(),
-                                                                utf8Line(a.address).constData());
+                                                                utf8Line(a.email).constData());
         internet_address_set_charset(mailbox, "utf-8");
         internet_address_list_add(list, mailbox);
         g_object_unref(mailbox);
@@ -212,7 +213,7 @@ QByteArray buildMailMime(const OutgoingMail &mail)
     GDateTime *now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);
     g_date_time_unref(now);
-    const QString address = mail.from.address;
+    const QString address = mail.from.email;
     const QByteArray domain = utf8Line(address.mid(address.lastIndexOf(u'@') + 1));
     char *id
         = g_mime_utils_generate_message_id(domain.isEmpty() ? "localhost" : domain.constData());

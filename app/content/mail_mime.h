@@ -1,7 +1,7 @@
 #pragma once
 
-#include "content/mail_address.h"
 #include "content/mail_body.h"
+#include "core/models.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,11 +16,11 @@ struct OutgoingMail
 {
     QStringList attachments; // paths of the files to attach, in order
     MailBody body;
-    QList<MailAddress> cc;
-    MailAddress from;
+    QList<Addr> cc;
+    Addr from;
     QList<std::pair<QByteArray, QString>> headers; // extra headers, e.g. In-Reply-To
     QString subject;
-    QList<MailAddress> to;
+    QList<Addr> to;
 };
 
 // An attached file that cannot be read.

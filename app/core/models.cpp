@@ -247,45 +247,93 @@ QList<Folder> Folder::fromApi(const QJsonObject &folderList)
 
 // --- Addr
 
-QList<Addr> Addr::parseList(const QString &text)
+namespace {
+
+// The pieces of an address list, split at commas and semicolons outside quotes, <…> and (…).
+QStringList addressPieces(const QString &text)
 {
-    QStringList pieces;
+    QStringList out;
     QString current;
     bool quoted = false;
+    bool escaped = false;
     int angle = 0;
-    for (QChar c : text) {
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        else if (c == QLatin1Char('<'))
+    int comment = 0;
+    for (const QChar c : text) {
+        if (escaped) {
+            escaped = false;
+            current += c;
+            continue;
+        }
+        if (quoted || comment) {
+            if (c == u'\\')
+                escaped = true;
+            else if (quoted && c == u'"')
+                quoted = false;
+            else if (!quoted && c == u'(')
+                ++comment;
+            else if (!quoted && c == u')')
+                --comment;
+            current += c;
+            continue;
+        }
+        if (c == u'"')
+            quoted = true;
+        else if (c == u'(')
+            ++comment;
+        else if (c == u'<')
             ++angle;
-        else if (c == QLatin1Char('>'))
+        else if (c == u'>' && angle > 0)
             --angle;
-        if (c == QLatin1Char(',') && !quoted && angle <= 0) {
-            pieces << current;
+        else if ((c == u',' || c == u';') && angle == 0) {
+            out << current;
             current.clear();
             continue;
         }
         current += c;
     }
-    pieces << current;
+    out << current;
+    return out;
+}
 
-    static const QRegularExpression named(QStringLiteral("^(.*?)<([^>]+)>\\s*$"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    QList<Addr> out;
-    for (QString piece : std::as_const(pieces)) {
-        piece = piece.trimmed();
-        if (piece.isEmpty())
-            continue;
-        const auto m = named.match(piece);
-        if (!m.hasMatch()) {
-            out << Addr{QString(), piece};
+// A display name without its surrounding quotes and their backslash escapes.
+QString unquotedName(QString name)
+{
+    name = name.trimmed();
+    if (name.size() < 2 || !name.startsWith(u'"') || !name.endsWith(u'"'))
+        return name;
+    QString out;
+    bool escaped = false;
+    for (const QChar c : QStringView(name).mid(1, name.size() - 2)) {
+        if (!escaped && c == u'\\') {
+            escaped = true;
             continue;
         }
-        QString name = m.captured(1).trimmed();
-        if (name.size() >= 2 && name.startsWith(QLatin1Char('"'))
-            && name.endsWith(QLatin1Char('"')))
-            name = name.mid(1, name.size() - 2);
-        out << Addr{name, m.captured(2).trimmed()};
+        escaped = false;
+        out += c;
+    }
+    return out;
+}
+
+// `Name <address>` or `<address>` (the last brackets, closing the piece), else a bare address.
+Addr addressOf(const QString &text)
+{
+    const QString piece = text.trimmed();
+    const qsizetype open = piece.lastIndexOf(u'<');
+    const qsizetype close = piece.lastIndexOf(u'>');
+    if (open >= 0 && close > open && piece.mid(close + 1).trimmed().isEmpty())
+        return Addr{unquotedName(piece.left(open)),
+                    piece.mid(open + 1, close - open - 1).trimmed()};
+    return Addr{QString(), piece};
+}
+
+} // namespace
+
+QList<Addr> Addr::parseList(const QString &text)
+{
+    QList<Addr> out;
+    for (const QString &piece : addressPieces(text)) {
+        if (!piece.trimmed().isEmpty())
+            out << addressOf(piece);
     }
     return out;
 }

@@ -98,7 +98,12 @@ struct Addr
     QString email;
 
     QString display() const { return name.isEmpty() ? email : name; }
+    bool operator==(const Addr &) const = default;
 
+    // Splits a list at commas and semicolons that stand outside quotes, angle brackets and
+    // comments, so that "Doe, John" <j@x.com> stays one address. Each piece is trimmed and read
+    // as `Name <address>`, `<address>` or a bare address; empty pieces are skipped. Nothing is
+    // checked here (see MailAddresses::isValid).
     static QList<Addr> parseList(const QString &text);
     static Addr parse(const QString &text);
 };

@@ -1,6 +1,7 @@
 // Sending from a direct mailbox: SMTP, the copy in "sent", checking a configuration, and
 // unsubscribing from mailing lists.
 
+#include "content/mail_address.h"
 #include "core/http.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
@@ -46,9 +47,9 @@ QCoro::Task<std::optional<ExtConfig>> configOf(QString email)
     co_return co_await ExtConfig::load(email);
 }
 
-MailAddress sender(const ExtConfig &config, const QString &address)
+Addr sender(const ExtConfig &config, const QString &address)
 {
-    return MailAddress{config.displayName, address};
+    return Addr{config.displayName, address};
 }
 
 ExtError noConfig()
@@ -190,17 +191,17 @@ QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
     if (!config)
         throw noConfig();
     QList<QByteArray> recipients;
-    for (const MailAddress &a : mail.to + mail.cc) {
-        if (!MailAddresses::isValid(a.address))
-            throw ExtError(ruEn("Неверный адрес: ", "Invalid address: ") + a.address,
+    for (const Addr &a : mail.to + mail.cc) {
+        if (!MailAddresses::isValid(a.email))
+            throw ExtError(ruEn("Неверный адрес: ", "Invalid address: ") + a.email,
                            QStringLiteral("bad_request"), 400);
-        recipients << a.address.toUtf8();
+        recipients << a.email.toUtf8();
     }
     if (recipients.isEmpty())
         throw ExtError(ruEn("Нет получателей", "No recipients"), QStringLiteral("bad_request"),
                        400);
-    if (!MailAddresses::isValid(mail.from.address))
-        throw ExtError(ruEn("Неверный адрес: ", "Invalid address: ") + mail.from.address,
+    if (!MailAddresses::isValid(mail.from.email))
+        throw ExtError(ruEn("Неверный адрес: ", "Invalid address: ") + mail.from.email,
                        QStringLiteral("bad_request"), 400);
     QByteArray message;
     try {
@@ -214,7 +215,7 @@ QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
     std::optional<QString> refused;
     std::optional<Smtp::Error> broken;
     try {
-        co_await client->send(mail.from.address.toUtf8(), recipients, message);
+        co_await client->send(mail.from.email.toUtf8(), recipients, message);
     } catch (const Smtp::Error &e) {
         if (e.kind == Smtp::Error::Kind::Refused || e.kind == Smtp::Error::Kind::Protocol)
             refused = e.message;
@@ -272,7 +273,7 @@ QCoro::Task<QString> ExtMail::unsubscribe(QString slug, QString id)
                 throw noConfig();
             OutgoingMail mail;
             mail.from = sender(*config, m_address);
-            mail.to = MailAddresses::parseList(link->address);
+            mail.to = Addr::parseList(link->address);
             mail.subject = link->subject;
             mail.body.text = link->body;
             co_await send(mail);

@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace {
 
 ApiError badRequest(const QString &message)
@@ -27,17 +29,17 @@ QString serviceMailDomain()
     return QStringLiteral(TERVAN_SERVICE_MAIL_DOMAIN);
 }
 
-MailAddress mailbox(const QString &name, const QString &address)
+Addr mailbox(const QString &name, const QString &address)
 {
-    return MailAddress{name, address};
+    return Addr{name, address};
 }
 
-QList<MailAddress> checked(const QList<MailAddress> &list)
+QList<Addr> checked(const QList<Addr> &list)
 {
-    for (const MailAddress &a : list) {
+    for (const Addr &a : list) {
         // A line break in a typed recipient is refused rather than guessed at.
-        if (!MailAddresses::isValid(a.address) || MailAddresses::hasControls(a.name))
-            throw badRequest(ruEn("Неверный адрес: ", "Invalid address: ") + a.address);
+        if (!MailAddresses::isValid(a.email) || MailAddresses::hasControls(a.name))
+            throw badRequest(ruEn("Неверный адрес: ", "Invalid address: ") + a.email);
     }
     return list;
 }
@@ -93,10 +95,10 @@ QCoro::Task<QJsonObject> ExtBackend::sendMail(SendRequest r)
         }
     }
     out.from = mailbox(config->displayName, m_api.email);
-    out.to = MailAddresses::parseList(r.to);
+    out.to = Addr::parseList(r.to);
     if (out.to.isEmpty() && !draft)
-        out.to = MailAddresses::parseList(m_api.email);
-    out.cc = MailAddresses::parseList(r.cc);
+        out.to = Addr::parseList(m_api.email);
+    out.cc = Addr::parseList(r.cc);
     if (!draft) {
         checked(out.to);
         checked(out.cc);
@@ -141,11 +143,10 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
     for (const QJsonValue &v : found.value(QStringLiteral("items")).toArray()) {
         const QJsonObject item = v.toObject();
         // The sender's own address, not any address that merely holds it (ann@ in joann@). The
-        // text is the decoded header, whose name may hold commas: the address in its last
-        // angle brackets counts.
-        const MailAddress from
-            = MailAddresses::parse(item.value(QStringLiteral("from")).toString());
-        if (from.address.toLower() == sender)
+        // text is the decoded header, whose name may hold commas and so split into pieces.
+        const QList<Addr> from = Addr::parseList(item.value(QStringLiteral("from")).toString());
+        if (std::any_of(from.cbegin(), from.cend(),
+                        [&](const Addr &a) { return a.email.toLower() == sender; }))
             ids << item.value(QStringLiteral("id")).toVariant().toString();
     }
     bool ruleExists = false;

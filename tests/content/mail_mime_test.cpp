@@ -26,8 +26,8 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 OutgoingMail basic()
 {
     OutgoingMail m;
-    m.from = MailAddress{QStringLiteral("Алиса"), QStringLiteral("alice@example.test")};
-    m.to = {MailAddress{QString(), QStringLiteral("bob@example.test")}};
+    m.from = Addr{QStringLiteral("Алиса"), QStringLiteral("alice@example.test")};
+    m.to = {Addr{QString(), QStringLiteral("bob@example.test")}};
     m.subject = QStringLiteral("Hello");
     m.body.text = QStringLiteral("line one\nline two\n");
     return m;
@@ -63,7 +63,7 @@ TEST(MailMime, StructureFollowsTheBodyAndTheFiles)
 
     OutgoingMail html = basic();
     html.body.html = QStringLiteral("<!DOCTYPE html><html><body><b>hi</b></body></html>");
-    html.cc = {MailAddress{QStringLiteral("Carol"), QStringLiteral("carol@example.test")}};
+    html.cc = {Addr{QStringLiteral("Carol"), QStringLiteral("carol@example.test")}};
     m = MimeMessage::parse(buildMailMime(html));
     GMimeObject *top = g_mime_message_get_mime_part(m.gmime());
     ASSERT_EQ(mediaType(top), "multipart/alternative");
@@ -181,8 +181,7 @@ TEST(MailMime, TypedTextCannotAddHeaders)
     OutgoingMail mail = basic();
     mail.subject = QStringLiteral("Hi\r\nBcc: victim@example.test\r\n\r\nbody");
     mail.from.name = QStringLiteral("Eve\nX-Injected: name");
-    mail.to = {
-        MailAddress{QStringLiteral("Bob\r\nX-Injected: to"), QStringLiteral("bob@example.test")}};
+    mail.to = {Addr{QStringLiteral("Bob\r\nX-Injected: to"), QStringLiteral("bob@example.test")}};
     mail.headers = {{"In-Reply-To", QStringLiteral("<a@x>\r\nX-Injected: header")},
                     {"X-Bad\r\nX-Injected", QStringLiteral("v")}};
     mail.attachments = {file};
@@ -242,30 +241,6 @@ TEST(MailMime, AttachmentTypes)
     };
     for (const auto &c : cases)
         EXPECT_EQ(attachmentType(QString::fromUtf8(c.path)), QByteArray(c.type)) << c.path;
-}
-
-TEST(MailAddresses, ListsSplitOutsideQuotesAndBrackets)
-{
-    using A = MailAddress;
-    const struct
-    {
-        const char *text;
-        QList<MailAddress> expected;
-    } cases[] = {
-        {"", {}},
-        {" , ; ", {}},
-        {"a@x.com", {A{{}, "a@x.com"}}},
-        {"a@x.com, b@y.com; c@z.com", {A{{}, "a@x.com"}, A{{}, "b@y.com"}, A{{}, "c@z.com"}}},
-        {"\"Doe, John\" <j@x.com>, Ann <ann@x.com>",
-         {A{"Doe, John", "j@x.com"}, A{"Ann", "ann@x.com"}}},
-        {"\"Say \\\"hi\\\"; ok\" <s@x.com>", {A{"Say \"hi\"; ok", "s@x.com"}}},
-        {"<weird,part@x.com>", {A{{}, "weird,part@x.com"}}},
-        {"Bob (work, main) <bob@x.com>", {A{"Bob (work, main)", "bob@x.com"}}},
-        {"no-at-sign", {A{{}, "no-at-sign"}}},
-        {"\"Two\r\nlines\" <t@x.com>", {A{"Two\r\nlines", "t@x.com"}}},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(MailAddresses::parseList(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
 TEST(MailAddresses, Validity)

@@ -169,6 +169,30 @@ TEST(Addr, ParseList)
     }
 }
 
+TEST(Addr, ListsSplitOutsideQuotesBracketsAndComments)
+{
+    using A = Addr;
+    const struct
+    {
+        const char *text;
+        QList<Addr> expected;
+    } cases[] = {
+        {"", {}},
+        {" , ; ", {}},
+        {"a@x.com", {A{{}, "a@x.com"}}},
+        {"a@x.com, b@y.com; c@z.com", {A{{}, "a@x.com"}, A{{}, "b@y.com"}, A{{}, "c@z.com"}}},
+        {"\"Doe, John\" <j@x.com>, Ann <ann@x.com>",
+         {A{"Doe, John", "j@x.com"}, A{"Ann", "ann@x.com"}}},
+        {"\"Say \\\"hi\\\"; ok\" <s@x.com>", {A{"Say \"hi\"; ok", "s@x.com"}}},
+        {"<weird,part@x.com>", {A{{}, "weird,part@x.com"}}},
+        {"Bob (work, main) <bob@x.com>", {A{"Bob (work, main)", "bob@x.com"}}},
+        {"no-at-sign", {A{{}, "no-at-sign"}}},
+        {"\"Two\r\nlines\" <t@x.com>", {A{"Two\r\nlines", "t@x.com"}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Addr::parseList(QString::fromUtf8(c.text)), c.expected) << c.text;
+}
+
 TEST(Addr, ParseAndDisplay)
 {
     const Addr none = Addr::parse(QString());

@@ -205,7 +205,7 @@ TEST(ExtSend, RefusalsLeaveNothingBehind)
 
     // The engine itself sends nothing without a recipient.
     OutgoingMail nobody;
-    nobody.from = MailAddress{QString(), s.box.api->email};
+    nobody.from = Addr{QString(), s.box.api->email};
     nobody.subject = QStringLiteral("nobody");
     try {
         wait(s.box.mail()->send(nobody));
