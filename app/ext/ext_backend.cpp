@@ -47,11 +47,6 @@ QJsonObject okMessage(const QString &text)
     return o;
 }
 
-ApiError badRequest(const QString &message)
-{
-    return ApiError(message, QStringLiteral("bad_request"), 400, {});
-}
-
 template<typename T> QCoro::Task<T> translated(QCoro::Task<T> task)
 {
     std::exception_ptr failure;
@@ -97,6 +92,11 @@ bool ownerPassOn(const QString &path)
 } // namespace
 
 ExtBackend::ExtBackend(Api &api) : m_api(api) {}
+
+ApiError ExtBackend::badRequest(const QString &message)
+{
+    return ApiError(message, QStringLiteral("bad_request"), 400, {});
+}
 
 ApiError ExtBackend::unsupported(const QString &message)
 {

@@ -25,6 +25,8 @@ public:
     // domain (unless it is a public provider's), and the user's own folders.
     static bool imagesKnown(const QString &sender, const QString &folder, const QString &mailbox);
 
+    // The error of a request that cannot be served as it stands.
+    static ApiError badRequest(const QString &message);
     // The error of the routes only the service can serve.
     static ApiError unsupported(const QString &message = {});
 

@@ -42,11 +42,6 @@ ExtError unreachable(const QString &host)
                     QStringLiteral("smtp_unreachable"), 502);
 }
 
-QCoro::Task<std::optional<ExtConfig>> configOf(QString email)
-{
-    co_return co_await ExtConfig::load(email);
-}
-
 Addr sender(const ExtConfig &config, const QString &address)
 {
     return Addr{config.displayName, address};
@@ -187,12 +182,13 @@ QCoro::Task<> ExtMail::verify(ExtConfig config)
 
 QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
 {
-    const std::optional<ExtConfig> config = co_await configOf(m_address);
+    const std::optional<ExtConfig> config = co_await ExtConfig::load(m_address);
     if (!config)
         throw noConfig();
     QList<QByteArray> recipients;
     for (const Addr &a : mail.to + mail.cc) {
-        if (!MailAddresses::isValid(a.email))
+        // A line break in a typed recipient is refused rather than guessed at.
+        if (!MailAddresses::isValid(a.email) || MailAddresses::hasControls(a.name))
             throw ExtError(ruEn("Неверный адрес: ", "Invalid address: ") + a.email,
                            QStringLiteral("bad_request"), 400);
         recipients << a.email.toUtf8();
@@ -268,7 +264,7 @@ QCoro::Task<QString> ExtMail::unsubscribe(QString slug, QString id)
         const std::optional<MailtoLink> link
             = mailto.isEmpty() ? std::nullopt : MailtoLink::parse(mailto);
         if (link) {
-            const std::optional<ExtConfig> config = co_await configOf(m_address);
+            const std::optional<ExtConfig> config = co_await ExtConfig::load(m_address);
             if (!config)
                 throw noConfig();
             OutgoingMail mail;

@@ -18,11 +18,6 @@
 
 namespace {
 
-ApiError badRequest(const QString &message)
-{
-    return ApiError(message, QStringLiteral("bad_request"), 400, {});
-}
-
 // The mailbox domain of the service's own accounts, the only ones that can send later.
 QString serviceMailDomain()
 {
@@ -32,16 +27,6 @@ QString serviceMailDomain()
 Addr mailbox(const QString &name, const QString &address)
 {
     return Addr{name, address};
-}
-
-QList<Addr> checked(const QList<Addr> &list)
-{
-    for (const Addr &a : list) {
-        // A line break in a typed recipient is refused rather than guessed at.
-        if (!MailAddresses::isValid(a.email) || MailAddresses::hasControls(a.name))
-            throw badRequest(ruEn("Неверный адрес: ", "Invalid address: ") + a.email);
-    }
-    return list;
 }
 
 QJsonArray storedRules(const QString &email)
@@ -99,10 +84,6 @@ QCoro::Task<QJsonObject> ExtBackend::sendMail(SendRequest r)
     if (out.to.isEmpty() && !draft)
         out.to = Addr::parseList(m_api.email);
     out.cc = Addr::parseList(r.cc);
-    if (!draft) {
-        checked(out.to);
-        checked(out.cc);
-    }
     out.subject = r.subject;
     out.body.text = r.bodyText;
     out.body.html = r.bodyHtml;
@@ -135,7 +116,7 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
     const QString sender = body.value(QStringLiteral("sender")).toString().trimmed().toLower();
     const QString dest = body.value(QStringLiteral("dest")).toString();
     if (!sender.contains(u'@') || dest.isEmpty())
-        throw badRequest(QStringLiteral("bad request"));
+        throw ExtBackend::badRequest(QStringLiteral("bad request"));
     const auto mail = ExtMail::of(m_api.email);
     const QJsonObject found
         = co_await mail->search(QStringLiteral("inbox"), QStringLiteral("from:") + sender);
