@@ -100,9 +100,20 @@ QJsonObject Api::decode(const Http::Response &response)
 {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
-    if (!response.complete || parseError.error != QJsonParseError::NoError || !doc.isObject())
-        throw ApiError(QStringLiteral("Сервер недоступен (%1)").arg(response.status),
-                       QStringLiteral("error"), response.status);
+    if (!response.complete || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        // Not the service's answer: an overloaded server or proxy, a captive portal's page,
+        // a transfer cut short. Worth trying again later, never a refusal.
+        QString message;
+        if (!response.complete)
+            message = QStringLiteral("Ответ сервера оборвался (%1)").arg(response.status);
+        else if (response.status >= 500 || response.status == 0)
+            message = QStringLiteral("Сервер недоступен (%1)").arg(response.status);
+        else
+            message = QStringLiteral("Непонятный ответ сервера (HTTP %1)").arg(response.status);
+        ApiError e(message, QStringLiteral("error"), response.status);
+        e.transient = true;
+        throw e;
+    }
     const QJsonObject object = doc.object();
     if (response.status < 400 && object.value(QStringLiteral("ok")) == QJsonValue(true))
         return object;
@@ -113,10 +124,13 @@ QJsonObject Api::decode(const Http::Response &response)
     }
     const QJsonValue message = object.value(QStringLiteral("message"));
     const QJsonValue error = object.value(QStringLiteral("error"));
-    throw ApiError(
-        message.isUndefined() || message.isNull() ? QStringLiteral("Ошибка") : jsonText(message),
-        error.isUndefined() || error.isNull() ? QStringLiteral("error") : jsonText(error),
-        response.status, object);
+    ApiError e(message.isUndefined() || message.isNull() ? QStringLiteral("Ошибка")
+                                                         : jsonText(message),
+               error.isUndefined() || error.isNull() ? QStringLiteral("error") : jsonText(error),
+               response.status, object);
+    // The service's own words, but about itself (or a server behind it), not about the call.
+    e.transient = response.status >= 500;
+    throw e;
 }
 
 QCoro::Task<QJsonObject> Api::get(QString path, Query query)
@@ -133,6 +147,11 @@ QCoro::Task<QJsonObject> Api::post(QString path, QJsonObject body)
     if (path != QLatin1String("/actions") || !MailActions::isQueueable(action))
         co_return co_await postDirect(path, body);
 
+    // A direct mailbox's ids hold only while its folder keeps its numbering: the action
+    // carries the numbering they were listed under, so that a late replay cannot reach
+    // other messages.
+    if (isLocal())
+        body = backend().stampAction(body);
     const ApiLinks &links = ApiLinks::instance();
     if (links.applyLocal)
         links.applyLocal(email, body);
@@ -149,11 +168,17 @@ QCoro::Task<QJsonObject> Api::post(QString path, QJsonObject body)
             links.dropStates(email);
         std::rethrow_exception(failure);
     }
-    links.enqueue(email, body);
+    if (!links.enqueue(email, body)) {
+        // Not queued (the queue could not be written): the caller learns that it did not
+        // reach the server.
+        if (links.dropStates)
+            links.dropStates(email);
+        std::rethrow_exception(failure);
+    }
     co_return queuedReply();
 }
 
-QCoro::Task<QJsonObject> Api::postDirect(QString path, QJsonObject body)
+QCoro::Task<QJsonObject> Api::postDirect(QString path, QJsonObject body, QString idempotencyKey)
 {
     const ApiLinks &links = ApiLinks::instance();
     if (!keepsPageStates(path) && links.dropStates)
@@ -162,6 +187,8 @@ QCoro::Task<QJsonObject> Api::postDirect(QString path, QJsonObject body)
         co_return co_await backend().post(path, body);
     QNetworkRequest req = request(routeUrl(path));
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!idempotencyKey.isEmpty())
+        req.setRawHeader("Idempotency-Key", idempotencyKey.toUtf8());
     const auto response = co_await Http::send(
         req, "POST", QJsonDocument(body).toJson(QJsonDocument::Compact), kPostLimit);
     co_return decode(response);

@@ -49,7 +49,10 @@ public:
 
     QCoro::Task<QJsonObject> get(QString path, Query query = {});
     QCoro::Task<QJsonObject> post(QString path, QJsonObject body);
-    QCoro::Task<QJsonObject> postDirect(QString path, QJsonObject body);
+    // `idempotencyKey` goes with a replayed action, so that the service can recognise a
+    // delivery it has already applied.
+    QCoro::Task<QJsonObject> postDirect(QString path, QJsonObject body,
+                                        QString idempotencyKey = {});
     QCoro::Task<QJsonObject> put(QJsonObject body);
     QCoro::Task<QJsonObject> del(); // DELETE "/profile/avatar"
     QCoro::Task<QByteArray> bytes(QString path);
@@ -76,7 +79,8 @@ public:
     static QString providerName(const QString &tag);
 
     // The reply envelope: the object when the status is below 400 and "ok" is true, else
-    // ApiError. A 401 is reported to the registry once while its check runs.
+    // ApiError. A 401 is reported to the registry once while its check runs. A 5xx, a body
+    // that is not a JSON object and a cut-off body are transient errors, not refusals.
     QJsonObject decode(const Http::Response &response);
 
     QNetworkRequest request(const QUrl &url) const;

@@ -18,6 +18,9 @@ public:
     QString error;
     int status = 0;
     QJsonObject body;
+    // The service could not answer now (a 5xx, an answer that is not its JSON, a transfer cut
+    // short): not a refusal, so the call is worth making again later.
+    bool transient = false;
 
     const char *what() const noexcept override { return m_what.c_str(); }
     // The error as the JSON object that command-line tools print.
@@ -46,6 +49,7 @@ private:
     std::string m_what;
 };
 
-// True when the error means the network or the mailbox server could not be reached, as
-// opposed to a refusal: the outbox queues such actions and the caches answer instead.
+// True when the error means the network, the service or the mailbox server could not be
+// reached or could not answer now, as opposed to a refusal: the outbox queues such actions
+// and the caches answer instead.
 bool isOffline(const std::exception_ptr &error);

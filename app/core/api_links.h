@@ -14,9 +14,10 @@ class LocalBackend;
 // starts; an empty entry means its owner is not running, and the client leaves that step out.
 struct ApiLinks
 {
-    // The outbox: apply a queueable action to the account's cache at once, and queue it.
+    // The outbox: apply a queueable action to the account's cache at once, and queue it
+    // (false when it could not be queued).
     std::function<void(const QString &email, const QJsonObject &action)> applyLocal;
-    std::function<void(const QString &email, const QJsonObject &action)> enqueue;
+    std::function<bool(const QString &email, const QJsonObject &action)> enqueue;
     // The mail store: forget the saved page states of an account.
     std::function<void(const QString &email)> dropStates;
     // The mail store: forget everything cached of one folder of an account.

@@ -19,4 +19,7 @@ public:
     virtual QCoro::Task<QJsonObject> post(QString path, QJsonObject body) = 0;
     virtual QCoro::Task<QByteArray> bytes(QString path) = 0;
     virtual QCoro::Task<QJsonObject> send(SendRequest request) = 0;
+    // An action body as it should be kept for a later replay (what the ids it names depend on
+    // added); as it is by default.
+    virtual QJsonObject stampAction(QJsonObject body) { return body; }
 };

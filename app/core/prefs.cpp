@@ -64,6 +64,17 @@ QStringList Prefs::keys() const
     return m_store ? m_store->allKeys() : QStringList();
 }
 
+void Prefs::reload()
+{
+    if (m_store)
+        m_store->sync();
+}
+
+QString Prefs::fileName() const
+{
+    return m_store ? m_store->fileName() : QString();
+}
+
 void Prefs::put(const char *key, const QVariant &value)
 {
     setValue(QLatin1String(key), value);

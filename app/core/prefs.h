@@ -68,6 +68,10 @@ public:
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
     QStringList keys() const;
+    // Reads again what other processes of the same profile wrote since the last read.
+    void reload();
+    // The store's file; empty while it is not open.
+    QString fileName() const;
 
 Q_SIGNALS:
     void changed();

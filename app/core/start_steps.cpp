@@ -6,8 +6,8 @@
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
-#include "ext/ext_wiring.h"
 #include "desktop/win_shell.h"
+#include "ext/ext_wiring.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 
@@ -66,7 +66,7 @@ void wireServices()
     links.applyLocal
         = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
     links.enqueue = [](const QString &email, const QJsonObject &body) {
-        Outbox::instance().add(email, body);
+        return Outbox::instance().add(email, body);
     };
     links.dropStates = [](const QString &email) {
         if (MailStore *store = MailStore::of(email))

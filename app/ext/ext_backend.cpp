@@ -197,6 +197,14 @@ QCoro::Task<QJsonObject> ExtBackend::route(QString path, QMap<QString, QString> 
     throw unsupported();
 }
 
+QJsonObject ExtBackend::stampAction(QJsonObject body)
+{
+    const QString folder = body.value(QStringLiteral("folder")).toString(QStringLiteral("inbox"));
+    if (const std::optional<quint64> n = ExtMail::of(m_api.email)->knownUidValidity(folder))
+        body.insert(QStringLiteral("uidvalidity"), QString::number(*n));
+    return body;
+}
+
 QCoro::Task<QJsonObject> ExtBackend::postRoute(QString path, QJsonObject body)
 {
     if (path == QLatin1String("/push/register") || path == QLatin1String("/auth/logout")) {
@@ -209,10 +217,17 @@ QCoro::Task<QJsonObject> ExtBackend::postRoute(QString path, QJsonObject body)
         QStringList ids;
         for (const QJsonValue &v : body.value(QStringLiteral("ids")).toArray())
             ids << (v.isDouble() ? QString::number(qint64(v.toDouble())) : v.toString());
+        std::optional<quint64> numbering;
+        if (const QJsonValue v = body.value(QStringLiteral("uidvalidity")); v.isString()) {
+            bool ok = false;
+            const quint64 n = v.toString().toULongLong(&ok);
+            if (ok && n > 0)
+                numbering = n;
+        }
         const QString text = co_await mail->action(
             body.value(QStringLiteral("folder")).toString(QStringLiteral("inbox")), ids,
             body.value(QStringLiteral("action")).toString(),
-            body.value(QStringLiteral("dest")).toString());
+            body.value(QStringLiteral("dest")).toString(), numbering);
         QJsonObject o = okMessage(text);
         o.insert(QStringLiteral("level"), QStringLiteral("success"));
         co_return o;

@@ -17,6 +17,8 @@ public:
     QCoro::Task<QJsonObject> post(QString path, QJsonObject body) override;
     QCoro::Task<QByteArray> bytes(QString path) override;
     QCoro::Task<QJsonObject> send(SendRequest request) override;
+    // Adds "uidvalidity": the numbering of the action's folder that its ids were listed under.
+    QJsonObject stampAction(QJsonObject body) override;
 
     // The message reply: the whole message, cleaned for the view, with what the screens show.
     QCoro::Task<QJsonObject> message(QString folder, QString id, bool showImages, bool markSeen);

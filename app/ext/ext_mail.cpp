@@ -347,6 +347,33 @@ QCoro::Task<Imap::SelectInfo> ExtMail::select(Imap::Connection &c, QString path,
     co_return info;
 }
 
+std::optional<quint64> ExtMail::knownUidValidity(const QString &slug) const
+{
+    std::optional<ExtFolders> folders = m_folders;
+    if (!folders) {
+        const QJsonDocument doc
+            = QJsonDocument::fromJson(Prefs::instance()
+                                          .value(extPrefKey(QStringLiteral("folders"), m_address))
+                                          .toString()
+                                          .toUtf8());
+        if (!doc.isObject())
+            return std::nullopt;
+        folders = ExtFolders::fromJson(doc.object());
+    }
+    const std::optional<QString> path = folders->pathOf(slug);
+    if (!path)
+        return std::nullopt;
+    const QJsonObject known
+        = QJsonDocument::fromJson(Prefs::instance()
+                                      .value(extPrefKey(QStringLiteral("uidvalidity"), m_address))
+                                      .toString()
+                                      .toUtf8())
+              .object();
+    bool ok = false;
+    const quint64 n = known.value(*path).toString().toULongLong(&ok);
+    return ok && n > 0 ? std::optional<quint64>(n) : std::nullopt;
+}
+
 void ExtMail::uidValidityChanged(const QString &slug)
 {
     // The folder was recreated or renumbered: its ids now name other messages.

@@ -73,7 +73,12 @@ public:
     // Mailbox changes, each on the chain.
     // A mailbox action ("mark_read", "delete", "move", …) on the ids of a folder; the text to
     // show.
-    QCoro::Task<QString> action(QString slug, QStringList ids, QString name, QString dest);
+    // With `numbering`, the folder's UIDVALIDITY when the ids were listed: if the folder has
+    // been renumbered since, the action is refused rather than applied to other messages.
+    QCoro::Task<QString> action(QString slug, QStringList ids, QString name, QString dest,
+                                std::optional<quint64> numbering = std::nullopt);
+    // The folder's UIDVALIDITY as last seen, without asking the server; none when unknown.
+    std::optional<quint64> knownUidValidity(const QString &slug) const;
     // A new folder of the user's, at the top or under one of the user's folders: its slug.
     QCoro::Task<QString> createFolder(QString name, QString parent);
     struct Renamed
@@ -138,7 +143,7 @@ private:
     QCoro::Task<> loadPreviews(Imap::Connection &c, QString slug, QList<Imap::Response> fetched,
                                bool htmlMode = false);
     QCoro::Task<QString> doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
-                                  QString name, QString dest);
+                                  std::optional<quint64> numbering, QString name, QString dest);
     QCoro::Task<> moveUids(Imap::Connection &c, QList<quint64> uids, QString target);
     QCoro::Task<> moveOrCopy(Imap::Connection &c, QByteArray uids, QString target, bool move);
     QCoro::Task<> expungeUids(Imap::Connection &c, QList<quint64> uids);

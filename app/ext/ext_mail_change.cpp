@@ -64,7 +64,8 @@ QString doneText()
 
 // Actions.
 
-QCoro::Task<QString> ExtMail::action(QString slug, QStringList ids, QString name, QString dest)
+QCoro::Task<QString> ExtMail::action(QString slug, QStringList ids, QString name, QString dest,
+                                     std::optional<quint64> numbering)
 {
     QList<quint64> uids;
     for (const QString &id : ids) {
@@ -78,21 +79,24 @@ QCoro::Task<QString> ExtMail::action(QString slug, QStringList ids, QString name
     if (uids.isEmpty())
         co_return doneText();
     const auto self = shared_from_this();
-    const Op<QString> op = [self, slug, uids, name, dest](Imap::Connection &c) {
-        return self->doAction(c, slug, uids, name, dest);
+    const Op<QString> op = [self, slug, uids, numbering, name, dest](Imap::Connection &c) {
+        return self->doAction(c, slug, uids, numbering, name, dest);
     };
     co_return co_await run(op);
 }
 
 QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
-                                       QString name, QString dest)
+                                       std::optional<quint64> numbering, QString name, QString dest)
 {
     const ExtFolders f = co_await map(c);
     const QString path = pathOf(f, slug);
-    co_await select(c, path, slug);
+    const Imap::SelectInfo info = co_await select(c, path, slug);
     // The folder was renumbered since the ids were listed: they may name other messages now.
-    if (m_renumbered)
+    // A replayed action knows the numbering it was taken under, however long ago that was.
+    if (m_renumbered || (numbering && info.uidValidity != 0 && info.uidValidity != *numbering))
         throw ExtRun::messageNotFound();
+    // Ids are never reused within one numbering, so a replay of an action that already took
+    // effect finds its messages gone (a move, a deletion) or already marked: it changes nothing.
     const QByteArray set = ExtRun::uidSet(uids);
     if (name == QLatin1String("mark_read") || name == QLatin1String("mark_unread")) {
         co_await c.uidStore(set,

@@ -9,9 +9,12 @@
 #include "core/prefs.h"
 #include "store/mail_store.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QSet>
+#include <QUuid>
 
 namespace {
 
@@ -35,8 +38,33 @@ QJsonObject entry(const QString &email, const QJsonObject &body)
 {
     return QJsonObject{{QStringLiteral("email"), email},
                        {QStringLiteral("body"), body},
-                       {QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch()}};
+                       {QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch()},
+                       {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
 }
+
+// Holds a lock file for as long as it lives; without a preferences file there is nothing to
+// share and nothing to lock.
+class FileLock
+{
+public:
+    FileLock(const QString &path, std::chrono::milliseconds wait, bool holdLong = false)
+    {
+        if (path.isEmpty()) {
+            m_held = true;
+            return;
+        }
+        m_file = std::make_unique<QLockFile>(path);
+        // A replay holds its lock across network calls: only a dead holder makes it stale.
+        if (holdLong)
+            m_file->setStaleLockTime(std::chrono::milliseconds(0));
+        m_held = m_file->tryLock(wait);
+    }
+    bool held() const { return m_held; }
+
+private:
+    std::unique_ptr<QLockFile> m_file;
+    bool m_held = false;
+};
 
 } // namespace
 
@@ -54,11 +82,31 @@ Outbox::Outbox(Accounts *accounts) : m_accounts(accounts ? accounts : &Accounts:
 
 Outbox::~Outbox() = default;
 
-QJsonArray Outbox::read() const
+QString Outbox::lockPath(const char *suffix) const
 {
+    const QString prefs = Prefs::instance().fileName();
+    return prefs.isEmpty() ? QString() : prefs + QLatin1String(suffix);
+}
+
+QString Outbox::idempotencyKey(const QJsonObject &entry)
+{
+    const QString id = jsonText(entry.value(QStringLiteral("id")));
+    if (!id.isEmpty())
+        return id;
+    // Entries queued before they carried an id: a key every process derives alike.
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QJsonDocument(entry).toJson(QJsonDocument::Compact),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+}
+
+QJsonArray Outbox::read()
+{
+    Prefs::instance().reload();
     const QJsonDocument doc
         = QJsonDocument::fromJson(Prefs::instance().value(kKey).toString().toUtf8());
-    return doc.isArray() ? doc.array() : QJsonArray();
+    m_mem = doc.isArray() ? doc.array() : QJsonArray();
+    return m_mem;
 }
 
 void Outbox::write(const QJsonArray &queue)
@@ -83,12 +131,20 @@ void Outbox::schedule()
     m_retry.start(retryInterval);
 }
 
-void Outbox::add(const QString &email, const QJsonObject &body)
+bool Outbox::add(const QString &email, const QJsonObject &body)
 {
-    QJsonArray queue = read();
-    queue.append(entry(email, body));
-    write(queue);
+    {
+        const FileLock lock(lockPath(".outbox-lock"), lockWait);
+        if (!lock.held()) {
+            qCDebug(lcStore) << "outbox: the queue stayed locked; the action is not queued";
+            return false;
+        }
+        QJsonArray queue = read();
+        queue.append(entry(email, body));
+        write(queue);
+    }
     schedule();
+    return true;
 }
 
 void Outbox::applyLocal(const QString &email, const QJsonObject &body)
@@ -149,13 +205,24 @@ void Outbox::overlay(const QString &email, QJsonObject &object) const
     object.insert(QStringLiteral("items"), items);
 }
 
-void Outbox::dropFirst()
+bool Outbox::drop(const QJsonObject &done)
 {
-    // Re-read: entries added while the flush ran stay.
+    // Re-read under the lock: entries added meanwhile, here or by another process, stay.
+    const FileLock lock(lockPath(".outbox-lock"), lockWait);
+    if (!lock.held()) {
+        // Left in place: the next replay finds it again, and its key makes that harmless.
+        qCDebug(lcStore) << "outbox: the queue stayed locked; a handled entry stays";
+        return false;
+    }
     QJsonArray queue = read();
-    if (!queue.isEmpty())
-        queue.removeFirst();
-    write(queue);
+    for (qsizetype i = 0; i < queue.size(); ++i) {
+        if (queue.at(i).toObject() == done) {
+            queue.removeAt(i);
+            write(queue);
+            return true;
+        }
+    }
+    return true; // another process removed it already
 }
 
 bool Outbox::held(const std::shared_ptr<Api> &api) const
@@ -186,12 +253,20 @@ QCoro::Task<> Outbox::flush()
             schedule();
         co_return;
     }
+    // One replay per profile: another process replaying the same queue would send its
+    // entries twice.
+    const FileLock replaying(lockPath(".outbox-flush-lock"), std::chrono::milliseconds(0), true);
+    if (!replaying.held()) {
+        m_lastDelivered = 0;
+        if (!read().isEmpty())
+            schedule();
+        co_return;
+    }
     m_running = true;
     int delivered = 0;
     try {
         for (;;) {
             const QJsonArray queue = read();
-            m_mem = queue;
             if (queue.isEmpty())
                 break;
             const QJsonObject first = queue.first().toObject();
@@ -199,7 +274,8 @@ QCoro::Task<> Outbox::flush()
             const QJsonObject body = first.value(QStringLiteral("body")).toObject();
             const std::shared_ptr<Api> api = m_accounts->byEmail(email);
             if (!api || !api->token) {
-                dropFirst(); // the account was removed
+                if (!drop(first)) // the account was removed
+                    break;
                 continue;
             }
             if (api->relogin || held(api)) {
@@ -208,13 +284,16 @@ QCoro::Task<> Outbox::flush()
             }
             std::exception_ptr failure;
             try {
-                co_await api->postDirect(QStringLiteral("/actions"), body);
+                co_await api->postDirect(QStringLiteral("/actions"), body, idempotencyKey(first));
             } catch (...) {
                 failure = std::current_exception();
             }
             if (!failure) {
                 ++delivered;
-                dropFirst();
+                if (!drop(first)) {
+                    schedule();
+                    break;
+                }
                 continue;
             }
             if (isOffline(failure)) {
@@ -222,24 +301,31 @@ QCoro::Task<> Outbox::flush()
                 break;
             }
             QString message;
-            bool passwordRefused = false;
+            bool signInFirst = false;
             try {
                 std::rethrow_exception(failure);
             } catch (const ApiError &e) {
                 message = e.message;
-                passwordRefused = e.error == QLatin1String("ext_auth");
+                // Not refusals of the action: the account must sign in (or the mailbox be
+                // connected) again first. A 401 also starts the registry's token check, which
+                // marks the account for sign-in when the token is really gone.
+                signInFirst = e.error == QLatin1String("ext_auth") || e.status == 401;
+                if (e.error == QLatin1String("ext_auth"))
+                    m_held.push_back(api);
             } catch (const std::exception &e) {
                 message = QString::fromUtf8(e.what());
             } catch (...) {
                 message = QStringLiteral("error");
             }
-            if (passwordRefused) {
-                // Not a refusal of the action: the mailbox must be connected again first.
-                m_held.push_back(api);
+            if (signInFirst) {
                 schedule();
                 break;
             }
-            dropFirst();
+            if (!drop(first)) {
+                // Reported when a later replay is refused again and the entry goes.
+                schedule();
+                break;
+            }
             // The optimistic change stays in the cache until the next full load brings the
             // server's truth; make sure the next load asks for it.
             if (MailStore *store = MailStore::of(email))
@@ -250,8 +336,7 @@ QCoro::Task<> Outbox::flush()
     } catch (const std::exception &e) {
         qCDebug(lcStore) << "outbox flush failed:" << e.what();
     }
-    m_mem = read();
-    if (m_mem.isEmpty())
+    if (read().isEmpty())
         m_retry.stop(); // nothing left to retry
     finish(delivered);
 }

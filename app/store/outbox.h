@@ -17,6 +17,10 @@ class Api;
 // Mailbox actions that could not reach the server wait here, persisted in the preferences,
 // and are replayed in order later. Until then every page handed to the screens has them laid
 // over it; the cache has them applied at once.
+//
+// The window and any number of tervan-cli processes share one profile, and so one queue: every
+// change re-reads the persisted queue and writes it back under a lock file, and only one
+// process replays it at a time.
 class Outbox : public QObject
 {
     Q_OBJECT
@@ -28,7 +32,8 @@ public:
 
     // Reads the queue; schedules a flush when something waits.
     void init();
-    void add(const QString &email, const QJsonObject &body);
+    // False when the queue could not be written (its lock stayed taken): the action is not queued.
+    bool add(const QString &email, const QJsonObject &body);
     // Applies an action to the account's cache at once.
     static void applyLocal(const QString &email, const QJsonObject &body);
     // Lays the account's queued actions over a page or list object ("items").
@@ -37,8 +42,13 @@ public:
     QCoro::Task<> flush();
     // A flush after the retry interval (the previous one cancelled).
     void schedule();
+    // The key sent with an entry's replay, so that the service can tell a repeated delivery
+    // (after a crash between its answer and the entry's removal) from a new action.
+    static QString idempotencyKey(const QJsonObject &entry);
 
     QJsonArray queue() const { return m_mem; }
+    // How long an edit of the queue waits for another process's edit to end.
+    std::chrono::milliseconds lockWait{3000};
     bool running() const { return m_running; }
     bool retryPending() const { return m_retry.isActive(); }
     // Entries the last flush delivered.
@@ -52,9 +62,14 @@ public:
     std::chrono::milliseconds retryInterval{20000};
 
 private:
-    QJsonArray read() const;
+    // The persisted queue as another process may have left it; refreshes the memory copy.
+    QJsonArray read();
     void write(const QJsonArray &queue);
-    void dropFirst();
+    // Removes the entry that was replayed, wherever other processes' changes put it; false
+    // when the queue stayed locked.
+    bool drop(const QJsonObject &entry);
+    // The lock files of the queue and of the replay, beside the preferences file.
+    QString lockPath(const char *suffix) const;
     bool held(const std::shared_ptr<Api> &api) const;
     void finish(int delivered);
 

@@ -108,6 +108,7 @@ TEST_F(ApiTest, ReplyEnvelope)
         Reply reply;
         const char *message; // nullptr: the call succeeds
         const char *error;
+        bool transient = false; // worth another try later: the outbox keeps such actions
     };
     Reply truncated = Reply::raw(200, R"({"ok": true, "items": [1, 2, 3]})", "application/json");
     truncated.truncateTo = 12;
@@ -120,14 +121,31 @@ TEST_F(ApiTest, ReplyEnvelope)
                       {QStringLiteral("message"), QStringLiteral("Nope")},
                       {QStringLiteral("error"), QStringLiteral("bad_email")}}),
          "Nope", "bad_email"},
-        {"500 with ok true", Reply::json(500, {{QStringLiteral("ok"), true}}), "Ошибка", "error"},
+        {"500 with ok true", Reply::json(500, {{QStringLiteral("ok"), true}}), "Ошибка", "error",
+         true},
+        {"503 with the service's error",
+         Reply::json(503,
+                     {{QStringLiteral("ok"), false},
+                      {QStringLiteral("message"), QStringLiteral("Busy")},
+                      {QStringLiteral("error"), QStringLiteral("overloaded")}}),
+         "Busy", "overloaded", true},
+        {"a refusal with the service's error",
+         Reply::json(404,
+                     {{QStringLiteral("ok"), false},
+                      {QStringLiteral("message"), QStringLiteral("Gone")},
+                      {QStringLiteral("error"), QStringLiteral("not_found")}}),
+         "Gone", "not_found", false},
         {"ok that is not true", okString, "Ошибка", "error"},
-        {"not JSON", Reply::raw(200, "<html>oops</html>", "text/html"), "Сервер недоступен (200)",
-         "error"},
-        {"a JSON array", Reply::raw(200, "[1, 2]", "application/json"), "Сервер недоступен (200)",
-         "error"},
-        {"a truncated body", truncated, "Сервер недоступен (200)", "error"},
-        {"a status without a body", Reply::raw(502, ""), "Сервер недоступен (502)", "error"},
+        {"a captive portal's page", Reply::raw(200, "<html>oops</html>", "text/html"),
+         "Непонятный ответ сервера (HTTP 200)", "error", true},
+        {"a proxy's error page", Reply::raw(404, "<html>no</html>", "text/html"),
+         "Непонятный ответ сервера (HTTP 404)", "error", true},
+        {"a JSON array", Reply::raw(200, "[1, 2]", "application/json"),
+         "Непонятный ответ сервера (HTTP 200)", "error", true},
+        {"a truncated body", truncated, "Ответ сервера оборвался (200)", "error", true},
+        {"a status without a body", Reply::raw(502, ""), "Сервер недоступен (502)", "error", true},
+        {"an HTML 503", Reply::raw(503, "<html>down</html>", "text/html"),
+         "Сервер недоступен (503)", "error", true},
     };
     auto api = client();
     for (const Case &c : cases) {
@@ -142,6 +160,8 @@ TEST_F(ApiTest, ReplyEnvelope)
         EXPECT_EQ(e.message, QString::fromUtf8(c.message));
         EXPECT_EQ(e.error, QLatin1String(c.error));
         EXPECT_EQ(e.status, c.reply.status);
+        EXPECT_EQ(e.transient, c.transient);
+        EXPECT_EQ(isOffline(std::make_exception_ptr(e)), c.transient);
     }
     // A refusal keeps the whole reply for the caller.
     stub.on("GET", "/api/v1/sync",
@@ -338,6 +358,7 @@ TEST_F(ApiTest, ActionsRule)
     };
     links.enqueue = [&](const QString &email, const QJsonObject &b) {
         queued << email + QLatin1Char(':') + b[QStringLiteral("action")].toString();
+        return true;
     };
     links.dropStates = [&](const QString &email) { dropped << email; };
     const auto action = [](const char *name) {

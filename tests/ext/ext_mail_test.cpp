@@ -3,6 +3,7 @@
 #include "ext_test_support.h"
 
 #include "core/api_links.h"
+#include "ext/ext_backend.h"
 #include "ext/ext_error.h"
 #include "ext/ext_folders.h"
 #include "net/imap_connection.h"
@@ -373,6 +374,86 @@ TEST(ExtMail, ARenumberedFolderForgetsWhatWasCachedUnderItsIds)
     EXPECT_EQ(page["items"][0]["preview"].toString(), "The new letter");
     EXPECT_EQ(dropped, QStringList{"alice@example.test|" + slug});
     ApiLinks::instance().dropFolder = nullptr;
+}
+
+TEST(ExtMail, AKeptActionIsRefusedOnceItsFolderWasRenumbered)
+{
+    // An action kept for later (the outbox's copy) carries the numbering its ids were listed
+    // under. Here the folder is renumbered and listed again before the replay, so the engine's
+    // own record already shows the new numbering: only the carried one tells.
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("Work"), {numbered(1)});
+    DirectMailbox box(server);
+    const QString slug = customSlug(QStringLiteral("Work"));
+    ASSERT_EQ(
+        box.get(QStringLiteral("/messages"), {{"folder", slug}})["items"][0]["subject"].toString(),
+        "m1");
+    QJsonObject remove;
+    remove.insert(QStringLiteral("folder"), slug);
+    remove.insert(QStringLiteral("ids"), QJsonArray{QStringLiteral("1")});
+    remove.insert(QStringLiteral("action"), QStringLiteral("delete"));
+    ExtBackend backend(*box.api);
+    const QJsonObject kept = backend.stampAction(remove);
+    ASSERT_FALSE(kept.value(QStringLiteral("uidvalidity")).toString().isEmpty());
+
+    auto other = side(server);
+    wait(other->remove(QStringLiteral("Work")));
+    wait(other->create(QStringLiteral("Work")));
+    wait(other->append(QStringLiteral("Work"), {},
+                       "From: b@x.test\r\nSubject: new\r\n\r\nThe new letter\r\n"));
+    ASSERT_EQ(
+        box.get(QStringLiteral("/messages"), {{"folder", slug}})["items"][0]["subject"].toString(),
+        "new");
+
+    try {
+        wait(box.api->postDirect(QStringLiteral("/actions"), kept));
+        ADD_FAILURE() << "a kept action reached a renumbered folder";
+    } catch (const ApiError &e) {
+        EXPECT_EQ(e.error, QStringLiteral("not_found"));
+    }
+    EXPECT_EQ(
+        box.get(QStringLiteral("/messages"), {{"folder", slug}})["items"][0]["subject"].toString(),
+        "new");
+    // Taken now, under the new numbering, the same action goes through.
+    wait(box.api->postDirect(QStringLiteral("/actions"), backend.stampAction(remove)));
+    EXPECT_TRUE(
+        box.get(QStringLiteral("/messages"), {{"folder", slug}})["items"].toArray().isEmpty());
+}
+
+TEST(ExtMail, ARepeatedActionChangesNothingMore)
+{
+    // A replay after a crash may repeat an action that already took effect: ids are never
+    // reused within a numbering, so the repeat finds its messages gone or already changed.
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 4, numbered);
+    server.seed(DovecotServer::alice, QStringLiteral("Kept"), 1, numbered);
+    DirectMailbox box(server);
+    const QString kept = customSlug(QStringLiteral("Kept"));
+    ASSERT_EQ(box.get(QStringLiteral("/messages"))["items"].toArray().size(), 4);
+    const auto action = [&](const char *name, const char *id) {
+        QJsonObject a;
+        a.insert(QStringLiteral("action"), QLatin1String(name));
+        a.insert(QStringLiteral("folder"), QStringLiteral("inbox"));
+        a.insert(QStringLiteral("ids"), QJsonArray{QLatin1String(id)});
+        if (QLatin1String(name) == QLatin1String("move"))
+            a.insert(QStringLiteral("dest"), kept);
+        return a;
+    };
+    for (const QJsonObject &a :
+         {action("move", "1"), action("delete", "2"), action("mark_read", "3")}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(a.value(QStringLiteral("action")).toString().toStdString());
+            EXPECT_TRUE(wait(box.api->postDirect(QStringLiteral("/actions"), a))
+                            .value(QStringLiteral("ok"))
+                            .toBool());
+        }
+    }
+    const QJsonArray inbox = box.get(QStringLiteral("/messages"))["items"].toArray();
+    ASSERT_EQ(inbox.size(), 2);
+    EXPECT_TRUE(find(inbox, QStringLiteral("id"), QStringLiteral("3"))["seen"].toBool());
+    EXPECT_FALSE(find(inbox, QStringLiteral("id"), QStringLiteral("4"))["seen"].toBool());
+    EXPECT_EQ(box.get(QStringLiteral("/messages"), {{"folder", kept}})["items"].toArray().size(),
+              2);
 }
 
 TEST(ExtMail, MissingSignInDataAsksToConnectAgain)

@@ -12,6 +12,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 
 using Reply = ServiceStub::Reply;
 
@@ -271,4 +272,156 @@ TEST_F(OutboxTest, ADamagedQueueReadsAsEmpty)
     EXPECT_EQ(stored[0].toObject().value(QStringLiteral("email")).toString(),
               QStringLiteral("ann@x.test"));
     EXPECT_GT(stored[0].toObject().value(QStringLiteral("ts")).toDouble(), 0);
+}
+
+TEST_F(OutboxTest, TemporaryTroubleOfTheServiceKeepsEveryAction)
+{
+    // Answers that are not the service's refusal: the entries wait, new actions queue too,
+    // and nothing is reported as refused.
+    cachePage({summary(QStringLiteral("1"))});
+    Reply cut = Reply::raw(200, R"({"ok": true, "x": 1})", "application/json");
+    cut.truncateTo = 6;
+    const struct
+    {
+        const char *name;
+        Reply reply;
+    } troubles[] = {
+        {"502 from a proxy", Reply::raw(502, "Bad Gateway", "text/plain")},
+        {"503 with the service's own words",
+         Reply::json(503,
+                     {{QStringLiteral("ok"), false},
+                      {QStringLiteral("error"), QStringLiteral("maintenance")},
+                      {QStringLiteral("message"), QStringLiteral("Back soon")}})},
+        {"a captive portal's page",
+         Reply::raw(200, "<html>Sign in to the network</html>", "text/html")},
+        {"an answer cut short", cut},
+    };
+    int failures = 0;
+    outbox().onFailed = [&](const QString &, const QString &) { ++failures; };
+    int expected = 0;
+    for (const auto &t : troubles) {
+        SCOPED_TRACE(t.name);
+        stub.on("POST", "/api/v1/actions", t.reply);
+        const QJsonObject reply = wait(
+            ann->post(QStringLiteral("/actions"), action("mark_read", {QStringLiteral("1")})));
+        EXPECT_TRUE(reply.value(QStringLiteral("queued")).toBool());
+        ++expected;
+        wait(outbox().flush());
+        EXPECT_EQ(queued(), expected);
+        EXPECT_TRUE(outbox().retryPending());
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(cachedItem(QStringLiteral("1")).value(QStringLiteral("seen")).toBool());
+
+    stub.clearRequests();
+    stub.on("POST", "/api/v1/actions", Reply::ok());
+    wait(outbox().flush());
+    EXPECT_EQ(deliveredActions().size(), expected);
+    EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(OutboxTest, ARejectedTokenHoldsTheEntriesUntilTheAccountSignsInAgain)
+{
+    goOffline();
+    wait(ann->post(QStringLiteral("/actions"), action("delete", {QStringLiteral("1")})));
+    goOnline();
+    Accounts::instance().checkDelay = std::chrono::milliseconds(0);
+    const Reply rejected = Reply::json(401,
+                                       {{QStringLiteral("ok"), false},
+                                        {QStringLiteral("error"), QStringLiteral("unauthorized")},
+                                        {QStringLiteral("message"), QStringLiteral("Sign in")}});
+    stub.on("POST", "/api/v1/actions", rejected);
+    stub.on("GET", "/api/v1/me", rejected);
+    int failures = 0;
+    outbox().onFailed = [&](const QString &, const QString &) { ++failures; };
+    wait(outbox().flush());
+    EXPECT_EQ(queued(), 1);
+    ASSERT_TRUE(waitUntil([&] { return ann->relogin; }));
+    wait(outbox().flush()); // waits for the sign-in: not even tried
+    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/actions")).size(), 1);
+    EXPECT_EQ(failures, 0);
+
+    addAccount(QStringLiteral("ann@x.test"), "renewed");
+    stub.on("POST", "/api/v1/actions", Reply::ok());
+    wait(outbox().flush());
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(deliveredActions(), QStringList({"delete:1", "delete:1"}));
+}
+
+TEST_F(OutboxTest, AReplayCarriesAKeyThatARepeatKeeps)
+{
+    // The service takes the first replay but a gateway answers in its place: the entry is sent
+    // again, and the same key lets the service see that it already has it.
+    goOffline();
+    wait(ann->post(QStringLiteral("/actions"), action("mark_read", {QStringLiteral("1")})));
+    wait(ann->post(QStringLiteral("/actions"), action("flag", {QStringLiteral("2")})));
+    goOnline();
+    stub.on("POST", "/api/v1/actions",
+            {Reply::raw(504, "Gateway Timeout", "text/plain"), Reply::ok()});
+    wait(outbox().flush());
+    EXPECT_EQ(queued(), 2);
+    wait(outbox().flush());
+    EXPECT_EQ(queued(), 0);
+    const auto requests = stub.requestsTo(QStringLiteral("/api/v1/actions"));
+    ASSERT_EQ(requests.size(), 3);
+    const QByteArray first = requests[0].headers.value("idempotency-key");
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(requests[1].headers.value("idempotency-key"), first);
+    EXPECT_FALSE(requests[2].headers.value("idempotency-key").isEmpty());
+    EXPECT_NE(requests[2].headers.value("idempotency-key"), first);
+    EXPECT_EQ(deliveredActions(), QStringList({"mark_read:1", "mark_read:1", "flag:2"}));
+}
+
+TEST_F(OutboxTest, OneReplayPerProfileAcrossProcesses)
+{
+    goOffline();
+    wait(ann->post(QStringLiteral("/actions"), action("mark_read", {QStringLiteral("1")})));
+    goOnline();
+    Reply slow = Reply::ok();
+    slow.delayMs = 300;
+    stub.on("POST", "/api/v1/actions", slow);
+    Outbox other; // the same profile's queue, as a second process holds it
+    auto first = outbox().flush();
+    wait(other.flush()); // the replay is taken: this one sends nothing and tries later
+    EXPECT_EQ(other.lastDelivered(), 0);
+    EXPECT_TRUE(other.retryPending());
+    wait(std::move(first));
+    EXPECT_EQ(deliveredActions().size(), 1);
+    wait(other.flush()); // free again, and nothing left to send
+    EXPECT_EQ(deliveredActions().size(), 1);
+}
+
+TEST_F(OutboxTest, ActionsQueuedByAnotherProcessDuringAReplayAreKept)
+{
+    goOffline();
+    QStringList expected;
+    for (int i = 0; i < 3; ++i) {
+        const QString id = QStringLiteral("a%1").arg(i);
+        wait(ann->post(QStringLiteral("/actions"), action("mark_read", {id})));
+        expected << QStringLiteral("mark_read:") + id;
+    }
+    goOnline();
+    Reply slow = Reply::ok();
+    slow.delayMs = 120;
+    stub.on("POST", "/api/v1/actions", slow);
+
+    constexpr int kOthers = 20;
+    QProcess writer;
+    writer.start(QStringLiteral(TERVAN_OUTBOX_WRITER),
+                 {profile.prefsFile(), ann->email, QString::number(kOthers), QStringLiteral("b")});
+    ASSERT_TRUE(writer.waitForStarted());
+    auto replay = outbox().flush();
+    ASSERT_TRUE(waitUntil([&] { return writer.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(writer.exitCode(), 0);
+    wait(std::move(replay));
+    wait(outbox().flush()); // what came after the replay's last look
+    for (int i = 0; i < kOthers; ++i)
+        expected << QStringLiteral("mark_read:b%1").arg(i);
+
+    QStringList delivered = deliveredActions();
+    delivered.sort();
+    expected.sort();
+    EXPECT_EQ(delivered, expected); // each exactly once
+    EXPECT_EQ(queued(), 0);
 }

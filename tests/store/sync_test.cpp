@@ -102,9 +102,17 @@ TEST_F(SyncTest, OfflineTheCacheAnswersForFoldersAndFirstPagesOnly)
     EXPECT_THROW(wait(Sync::loadPage(ann, QStringLiteral("sent"), 1)),
                  NetworkError); // nothing cached
 
-    // A refusal is no reason to show the cache.
+    // A service that cannot answer now is as good as unreachable; a refusal is no reason to
+    // show the cache.
     goOnline();
-    stub.on("GET", "/api/v1/messages", Reply::json(500, {{QStringLiteral("ok"), false}}));
+    stub.on("GET", "/api/v1/messages", Reply::raw(503, "<html>down</html>", "text/html"));
+    EXPECT_TRUE(wait(Sync::loadPage(ann, QStringLiteral("inbox"), 1))
+                    .value(QStringLiteral("offline"))
+                    .toBool());
+    stub.on("GET", "/api/v1/messages",
+            Reply::json(403,
+                        {{QStringLiteral("ok"), false},
+                         {QStringLiteral("error"), QStringLiteral("denied")}}));
     EXPECT_THROW(wait(Sync::loadPage(ann, QStringLiteral("inbox"), 1)), ApiError);
 }
 
