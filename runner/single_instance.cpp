@@ -4,7 +4,13 @@
 #include <QLocalSocket>
 
 #include <QCoroLocalSocket>
+#include <QCoroSignal>
 #include <QStandardPaths>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 SingleInstance::SingleInstance(QString name, QObject *parent)
     : QObject(parent), m_name(name.isEmpty() ? defaultName() : std::move(name))
@@ -25,7 +31,17 @@ QCoro::Task<bool> SingleInstance::claim()
 {
     QLocalSocket other;
     other.connectToServer(m_name);
-    if (co_await qCoro(other).waitForConnected(std::chrono::milliseconds(500))) {
+    // The wait ends with the first answer either way: when nothing listens (the usual case at
+    // a first start) the connect fails at once, and the start goes on without delay.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (other.state() == QLocalSocket::ConnectingState) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0
+            || !co_await qCoro(&other, &QLocalSocket::stateChanged, std::max(left, 1ms)))
+            break;
+    }
+    if (other.state() == QLocalSocket::ConnectedState) {
         other.write("show\n");
         co_await qCoro(other).waitForBytesWritten(std::chrono::milliseconds(1000));
         other.disconnectFromServer();

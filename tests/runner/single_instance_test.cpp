@@ -40,15 +40,24 @@ TEST(SingleInstance, ALaterStartAsksTheFirstToShowItself)
     EXPECT_EQ(shown.count(), 1);
 }
 
-TEST(SingleInstance, ALeftoverSocketFileDoesNotStopTheFirstStart)
+TEST(SingleInstance, AFirstStartDecidesWithoutWaiting)
 {
-    QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("guard"));
-    QFile stale(name);
-    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    stale.close();
-    SingleInstance first(name);
-    EXPECT_TRUE(wait(first.claim()));
+    // Nothing listens, or a file left by a crashed instance is in the way: the failed connect
+    // settles it, before the event loop runs at all (no time-out to sit out).
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "a leftover socket file" : "no socket file");
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("guard"));
+        if (leftover) {
+            QFile stale(name);
+            ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+            stale.close();
+        }
+        SingleInstance first(name);
+        auto claim = first.claim();
+        EXPECT_TRUE(claim.isReady());
+        EXPECT_TRUE(wait(std::move(claim)));
+    }
 }
 
 TEST(SingleInstance, ASecondTervanEndsWithZero)
