@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <exception>
 #include <map>
@@ -22,6 +23,8 @@ namespace {
 constexpr int kSchemaVersion = 1;
 constexpr qint64 kDayMs = 86'400'000;
 constexpr int kSearchLimit = 60;
+// Rows that one step of a deferred prune deletes before it lets the event loop run again.
+constexpr int kPruneBatch = 500;
 
 struct Registry
 {
@@ -143,7 +146,33 @@ std::unique_ptr<Sqlite::Database> MailStore::openDatabase(const QString &path)
     }
     // Reading a table proves the file is a database.
     db->prepare("SELECT count(*) FROM pages").step();
+    // A REPLACE of a body counts as the removal of the old one (for the running total).
+    db->exec("PRAGMA recursive_triggers=ON;");
+    addBodyTotal(*db);
     return db;
+}
+
+// The size of the stored records is kept as they are written and deleted, and the least
+// recently used ones are found through an index: opening a store never reads its bodies.
+// Files made before these existed get them once, here.
+void MailStore::addBodyTotal(Sqlite::Database &db)
+{
+    auto known = db.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name='body_total'");
+    if (known.step())
+        return;
+    known.reset();
+    Sqlite::Database::Transaction t(db);
+    db.exec("CREATE TABLE body_total(id INTEGER PRIMARY KEY CHECK(id = 1), size INTEGER NOT NULL,"
+            " rows INTEGER NOT NULL);"
+            "INSERT INTO body_total SELECT 1, coalesce(sum(size), 0), count(*) FROM bodies;"
+            "CREATE TRIGGER bodies_added AFTER INSERT ON bodies BEGIN"
+            " UPDATE body_total SET size = size + NEW.size, rows = rows + 1; END;"
+            "CREATE TRIGGER bodies_removed AFTER DELETE ON bodies BEGIN"
+            " UPDATE body_total SET size = size - OLD.size, rows = rows - 1; END;"
+            "CREATE TRIGGER bodies_resized AFTER UPDATE OF size ON bodies BEGIN"
+            " UPDATE body_total SET size = size - OLD.size + NEW.size; END;"
+            "CREATE INDEX IF NOT EXISTS bodies_used ON bodies(max(opened_at, fetched_at));");
+    t.commit();
 }
 
 MailStore *MailStore::of(const QString &address)
@@ -159,7 +188,8 @@ MailStore *MailStore::of(const QString &address)
     std::unique_ptr<MailStore> store;
     try {
         store.reset(new MailStore(openDatabase(path)));
-        store->prune();
+        if (store->needsPrune())
+            schedulePrune(key);
     } catch (const std::exception &e) {
         qCDebug(lcStore) << "cache damaged, rebuilt:" << e.what();
         store.reset();
@@ -570,34 +600,85 @@ void MailStore::dropStates()
     });
 }
 
-void MailStore::prune()
+void MailStore::schedulePrune(const QString &key)
 {
-    guarded("prune", [&] {
-        Sqlite::Database::Transaction t(*m_db);
+    // After whatever the caller is doing (opening the window, answering a command), one batch
+    // per turn of the event loop. A store dropped meanwhile is simply not there any more.
+    QTimer::singleShot(0, [key] {
+        Registry &r = registry();
+        const auto it = r.open.find(key);
+        if (it != r.open.end() && it->second->pruneStep(kPruneBatch))
+            schedulePrune(key);
+    });
+}
+
+bool MailStore::needsPrune()
+{
+    return guarded("needsPrune", [&] {
         const int days = registry().keepDays;
         if (days > 0) {
-            const qint64 cutoff = now() - qint64(days) * kDayMs;
-            m_db->prepare("DELETE FROM fts WHERE rowid IN (SELECT rowid FROM msgs WHERE date < ?1)")
-                .bind(1, cutoff)
-                .run();
-            m_db->prepare("DELETE FROM bodies WHERE EXISTS (SELECT 1 FROM msgs WHERE msgs.folder = "
-                          "bodies.folder"
-                          " AND msgs.uid = bodies.uid AND msgs.date < ?1)")
-                .bind(1, cutoff)
-                .run();
-            m_db->prepare("DELETE FROM msgs WHERE date < ?1").bind(1, cutoff).run();
+            auto expired = m_db->prepare("SELECT 1 FROM msgs WHERE date < ?1 LIMIT 1");
+            if (expired.bind(1, now() - qint64(days) * kDayMs).step())
+                return true;
         }
-        auto total = m_db->prepare("SELECT coalesce(sum(size), 0), count(*) FROM bodies");
-        total.step();
-        const qint64 size = total.integer(0);
-        const qint64 rows = total.integer(1);
-        total.reset();
-        if (size > bodyLimit) {
-            m_db->prepare("DELETE FROM bodies WHERE rowid IN (SELECT rowid FROM bodies"
-                          " ORDER BY max(opened_at, fetched_at) ASC LIMIT ?1)")
-                .bind(1, rows / 4)
-                .run();
+        auto total = m_db->prepare("SELECT size FROM body_total");
+        return total.step() && total.integer(0) > bodyLimit;
+    });
+}
+
+bool MailStore::pruneStep(int batch)
+{
+    return guarded("prune", [&] {
+        Sqlite::Database::Transaction t(*m_db);
+        bool more = false;
+        const int days = registry().keepDays;
+        if (days > 0) {
+            // The oldest summaries first, through the date index; with their index rows and
+            // stored records.
+            const qint64 cutoff = now() - qint64(days) * kDayMs;
+            auto expired
+                = m_db->prepare("SELECT rowid, folder, uid FROM msgs WHERE date < ?1 LIMIT ?2");
+            expired.bind(1, cutoff).bind(2, qint64(batch) + 1);
+            QList<std::tuple<qint64, QString, QString>> rows;
+            while (expired.step())
+                rows.append({expired.integer(0), expired.text(1), expired.text(2)});
+            expired.reset();
+            more = rows.size() > batch;
+            if (more)
+                rows.removeLast();
+            auto dropIndex = m_db->prepare("DELETE FROM fts WHERE rowid=?1");
+            auto dropBody = m_db->prepare("DELETE FROM bodies WHERE folder=?1 AND uid=?2");
+            auto dropRow = m_db->prepare("DELETE FROM msgs WHERE rowid=?1");
+            for (const auto &[rowid, folder, uid] : rows) {
+                dropIndex.bind(1, rowid).run();
+                dropIndex.reset();
+                dropBody.bind(1, folder).bind(2, uid).run();
+                dropBody.reset();
+                dropRow.bind(1, rowid).run();
+                dropRow.reset();
+            }
+        }
+        if (!more) {
+            auto total = m_db->prepare("SELECT size, rows FROM body_total");
+            const bool counted = total.step();
+            const qint64 size = counted ? total.integer(0) : 0;
+            const qint64 rows = counted ? total.integer(1) : 0;
+            total.reset();
+            if (size > bodyLimit) {
+                // The least recently used quarter, through the index of the last use.
+                m_db->prepare("DELETE FROM bodies WHERE rowid IN (SELECT rowid FROM bodies"
+                              " ORDER BY max(opened_at, fetched_at) ASC LIMIT ?1)")
+                    .bind(1, std::max<qint64>(rows / 4, 1))
+                    .run();
+            }
         }
         t.commit();
+        return more;
     });
+}
+
+void MailStore::prune()
+{
+    while (pruneStep(kPruneBatch)) {
+    }
 }

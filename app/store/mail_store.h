@@ -58,7 +58,13 @@ public:
     void dropStates();
     // Forgets every row, body and saved page of a folder (its ids now name other messages).
     void dropFolder(const QString &folder);
+    // Applies the retention and the size limit at once.
     void prune();
+    // Whether the retention or the size limit has something to remove (cheap: two lookups).
+    bool needsPrune();
+    // Removes up to `batch` expired summaries (then, once none is left, applies the size
+    // limit); true when more remain.
+    bool pruneStep(int batch);
 
     // Total characters of stored records above which the least recently used quarter goes.
     qint64 bodyLimit = 314572800;
@@ -72,6 +78,8 @@ public:
 private:
     explicit MailStore(std::unique_ptr<Sqlite::Database> db);
     static std::unique_ptr<Sqlite::Database> openDatabase(const QString &path);
+    static void addBodyTotal(Sqlite::Database &db);
+    static void schedulePrune(const QString &key);
     void putItems(const QJsonArray &items);
     void writePage(const QString &folder, const QJsonObject &page);
 

@@ -1,8 +1,10 @@
 #include "store/mail_store.h"
+#include "core/prefs.h"
 #include "store/sqlite.h"
 
 #include "temp_profile.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -253,6 +255,76 @@ TEST_F(MailStoreTest, TheLeastRecentlyUsedQuarterOfTheBodiesGoesPastTheLimit)
             gone << QString::number(i);
     EXPECT_EQ(gone, QStringList({"2", "3"}));
     EXPECT_EQ(store().search(QStringLiteral("message")).size(), 8); // the summaries stay
+}
+
+TEST_F(MailStoreTest, OpeningLeavesThePruningToTheEventLoopInSteps)
+{
+    // More expired summaries than one step removes, with their records.
+    MailStore::setKeepDays(0);
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-400);
+    QJsonArray items;
+    for (int i = 0; i < 1200; ++i)
+        items << summary(QStringLiteral("o%1").arg(i), QStringLiteral("Ancient %1").arg(i),
+                         QStringLiteral("archive"), old);
+    store().saveItems(items);
+    store().saveBody(QStringLiteral("archive"), QStringLiteral("o7"),
+                     {{QStringLiteral("body_text"), QStringLiteral("kept for now")}});
+    page(QStringLiteral("inbox"), {summary(QStringLiteral("n"), QStringLiteral("Ancient news"))});
+
+    // A new run with the default retention opens the store: nothing is removed yet.
+    Prefs::instance().setValue(QStringLiteral("cache_keep_days"), 90);
+    MailStore::init(dir.filePath(QStringLiteral("mailstore")));
+    EXPECT_TRUE(store().needsPrune());
+    EXPECT_TRUE(store().hasBody(QStringLiteral("archive"), QStringLiteral("o7")));
+    EXPECT_EQ(store().search(QStringLiteral("ancient")).size(), 60);
+
+    // One step removes one batch and says more is left; the event loop finishes the rest.
+    EXPECT_TRUE(store().pruneStep(500));
+    for (int turn = 0; turn < 20 && store().needsPrune(); ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(store().needsPrune());
+    EXPECT_EQ(ids(store().search(QStringLiteral("ancient"))), QStringList{QStringLiteral("n")});
+    EXPECT_FALSE(store().hasBody(QStringLiteral("archive"), QStringLiteral("o7")));
+}
+
+TEST_F(MailStoreTest, TheRunningTotalOfRecordsFollowsEveryWrite)
+{
+    const QString path = MailStore::fileFor(QStringLiteral("ann@x.test"));
+    page(QStringLiteral("inbox"), {summary(QStringLiteral("1"), QStringLiteral("One")),
+                                   summary(QStringLiteral("2"), QStringLiteral("Two"))});
+    const auto record = [](int size) {
+        return QJsonObject{{QStringLiteral("body_text"), QString(size, QLatin1Char('x'))}};
+    };
+    const auto kept = [&] {
+        Sqlite::Database db(path);
+        auto total = db.prepare("SELECT size, rows FROM body_total");
+        auto real = db.prepare("SELECT coalesce(sum(size), 0), count(*) FROM bodies");
+        EXPECT_TRUE(total.step());
+        EXPECT_TRUE(real.step());
+        EXPECT_EQ(total.integer(0), real.integer(0));
+        EXPECT_EQ(total.integer(1), real.integer(1));
+        return total.integer(1);
+    };
+    store().saveBody(QStringLiteral("inbox"), QStringLiteral("1"), record(100));
+    store().saveBody(QStringLiteral("inbox"), QStringLiteral("2"), record(300));
+    EXPECT_EQ(kept(), 2);
+    store().saveBody(QStringLiteral("inbox"), QStringLiteral("1"), record(5000)); // replaced
+    EXPECT_EQ(kept(), 2);
+    store().remove(QStringLiteral("inbox"), {QStringLiteral("2")});
+    EXPECT_EQ(kept(), 1);
+    store().dropFolder(QStringLiteral("inbox"));
+    EXPECT_EQ(kept(), 0);
+
+    // A file written before the total existed gets it, counted once, at its next opening.
+    store().saveBody(QStringLiteral("inbox"), QStringLiteral("3"), record(700));
+    MailStore::init(dir.filePath(QStringLiteral("mailstore")));
+    {
+        Sqlite::Database db(path);
+        db.exec("DROP TRIGGER bodies_added; DROP TRIGGER bodies_removed;"
+                " DROP TRIGGER bodies_resized; DROP TABLE body_total;");
+    }
+    store().saveBody(QStringLiteral("inbox"), QStringLiteral("4"), record(900));
+    EXPECT_EQ(kept(), 2);
 }
 
 TEST_F(MailStoreTest, AnOlderSchemaIsEmptied)
