@@ -12,8 +12,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdio>
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <functional>
 #include <vector>
 
@@ -52,10 +58,14 @@ struct Figures
     double p95 = 0;
 };
 
-Figures measure(int runs, const std::function<void(int)> &work)
+// `prepare` runs before each timed run, outside the timing.
+Figures measure(int runs, const std::function<void(int)> &work,
+                const std::function<void()> &prepare = {})
 {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
+        if (prepare)
+            prepare();
         QElapsedTimer t;
         t.start();
         work(i);
@@ -132,6 +142,35 @@ int main(int argc, char **argv)
                                .toArray()
                                .size());
           }));
+
+    // Opening: what every start of the window and every tervan-cli command pays.
+    const QString address = QStringLiteral("bench@example.test");
+    const QString storeDir = dir.filePath(QStringLiteral("mailstore"));
+    print("open the store, file in the page cache",
+          measure(
+              50, [&](int) { found += MailStore::of(address) ? 1 : 0; },
+              [&] { MailStore::init(storeDir); }));
+#if defined(Q_OS_UNIX)
+    // The same with the database dropped from the page cache, as after a reboot.
+    const auto dropCached = [&] {
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QByteArray path = QFile::encodeName(MailStore::fileFor(address) + suffix);
+            const int fd = ::open(path.constData(), O_RDONLY);
+            if (fd < 0)
+                continue;
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+    };
+    print("open the store, file dropped from the page cache",
+          measure(
+              20, [&](int) { found += MailStore::of(address) ? 1 : 0; },
+              [&] {
+                  MailStore::init(storeDir);
+                  dropCached();
+              }));
+#endif
     std::printf("(rows read in all: %d)\n", found);
     return 0;
 }
