@@ -65,8 +65,6 @@ protected:
 MailViewHost::MailViewHost(QWidget *window, QObject *parent)
     : QObject(parent),
       m_window(window),
-      m_profile(MailViewProfile::create(this)),
-      m_documents(m_profile->findChild<MailDocumentHandler *>()),
       m_channel(QString::fromLatin1(kChannel), MethodChannel::End::Runner)
 {
     m_channel.setHandler([this](QString method, QVariant args) {
@@ -82,6 +80,15 @@ MailViewHost::~MailViewHost()
         delete view.widget.data();
     m_views.clear();
     delete m_profile;
+}
+
+QWebEngineProfile *MailViewHost::profile()
+{
+    if (!m_profile) {
+        m_profile = MailViewProfile::create(this);
+        m_documents = m_profile->findChild<MailDocumentHandler *>();
+    }
+    return m_profile;
 }
 
 QWebEngineView *MailViewHost::view(int id) const
@@ -164,7 +171,7 @@ void MailViewHost::_setUp(int id, View &view)
     widget->setAcceptDrops(false);
     widget->hide();
     auto *page = new MailViewPage(
-        m_profile,
+        profile(),
         [this, id](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
             return _navigation(id, url, type, isMainFrame);
         },

@@ -29,7 +29,9 @@ public:
 
     // The live view of an id, or null.
     QWebEngineView *view(int id) const;
-    QWebEngineProfile *profile() const { return m_profile; }
+    // The mail profile, made with the first view: the web engine starts only when a message
+    // is shown, not with the window.
+    QWebEngineProfile *profile();
 
     static constexpr const char *kChannel = "tervan/mailview";
 
@@ -68,8 +70,8 @@ private:
     void _link(int id, const QUrl &url);
 
     QPointer<QWidget> m_window;
-    QWebEngineProfile *m_profile;
-    MailDocumentHandler *m_documents;
+    QWebEngineProfile *m_profile = nullptr;
+    MailDocumentHandler *m_documents = nullptr;
     MethodChannel m_channel;
     std::map<qint32, View> m_views;
 };
