@@ -2,7 +2,11 @@
 // page that paints the list at start. Prints medians and 95th percentiles.
 #include "store/mail_store.h"
 
+#include "core/accounts.h"
+#include "core/api.h"
 #include "core/prefs.h"
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,7 +16,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,12 +47,24 @@ QString sentence(QRandomGenerator &rng, int words)
     return out.join(QLatin1Char(' '));
 }
 
+// Words of a realistic spread: "zephyrine" in 1 of 5,000 summaries, "lighthouse" in 1 of 400,
+// while each word of the common list is in most of them.
+QString rareWords(int n)
+{
+    QString out;
+    if (n % 5000 == 17)
+        out += QStringLiteral(" zephyrine");
+    if (n % 400 == 3)
+        out += QStringLiteral(" lighthouse");
+    return out;
+}
+
 QJsonObject summary(QRandomGenerator &rng, int n, const QDateTime &now)
 {
     return QJsonObject{
         {QStringLiteral("id"), QString::number(n)},
         {QStringLiteral("folder"), n % 10 ? QStringLiteral("inbox") : QStringLiteral("archive")},
-        {QStringLiteral("subject"), sentence(rng, 5)},
+        {QStringLiteral("subject"), sentence(rng, 5) + rareWords(n)},
         {QStringLiteral("from"), QStringLiteral("Sender %1 <s%1@example.test>").arg(n % 500)},
         {QStringLiteral("to"), QStringLiteral("me@example.test")},
         {QStringLiteral("date"), now.addSecs(-qint64(n) * 40).toString(Qt::ISODate)},
@@ -57,6 +77,12 @@ struct Figures
     double median = 0;
     double p95 = 0;
 };
+
+Figures figures(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))]};
+}
 
 // `prepare` runs before each timed run, outside the timing.
 Figures measure(int runs, const std::function<void(int)> &work,
@@ -71,8 +97,7 @@ Figures measure(int runs, const std::function<void(int)> &work,
         work(i);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))]};
+    return figures(std::move(ms));
 }
 
 void print(const char *what, const Figures &f)
@@ -81,6 +106,73 @@ void print(const char *what, const Figures &f)
 }
 
 } // namespace
+
+// `tervan-cli search` of a rare word, a process per call as a person runs it, against the same
+// query from a minimal script (Python's sqlite3), taking turns. Only inside a test session's
+// own keyring (the account is registered there), never a person's real one.
+void cliSearch(const QString &address, const QString &storeDir)
+{
+    if (qEnvironmentVariableIsEmpty("TERVAN_TEST_KEYRING_PASSWORD")) {
+        std::printf("tervan-cli search: skipped (run inside a test keyring session, as "
+                    "scripts/test sets one up)\n");
+        return;
+    }
+    QTemporaryDir home;
+    const QString cache = home.filePath(QStringLiteral("cache/Tervan/tervan/mailstore"));
+    QDir().mkpath(cache);
+    QDir().mkpath(home.filePath(QStringLiteral("config")));
+    MailStore::init(storeDir); // closes the store, so that its file is whole
+    const QString file = MailStore::fileFor(address);
+    const QString copy = cache + QLatin1Char('/') + QFileInfo(file).fileName();
+    if (!QFile::copy(file, copy)) {
+        std::printf("tervan-cli search: the store could not be copied\n");
+        return;
+    }
+    auto api = std::make_shared<Api>(address, QStringLiteral("tok"));
+    QCoro::waitFor(Accounts::instance().load());
+    QCoro::waitFor(Accounts::instance().add(api));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    const QString script = QStringLiteral(
+        "import json, sqlite3, sys\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "rows = db.execute('SELECT msgs.json FROM fts JOIN msgs ON msgs.rowid = fts.rowid'\n"
+        "                  ' WHERE fts MATCH ? ORDER BY msgs.date DESC LIMIT 60',\n"
+        "                  ('\"zephyrine\"*',)).fetchall()\n"
+        "print(json.dumps({'items': [json.loads(r[0]) for r in rows]}))\n");
+    const auto timedRun = [&](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        QElapsedTimer t;
+        t.start();
+        p.start(program, args);
+        p.waitForFinished(60000);
+        return std::pair{double(t.nsecsElapsed()) / 1e6, p.readAllStandardOutput().count("\"id\"")};
+    };
+    const QString cli
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/../cli/tervan-cli");
+    std::vector<double> ours, floor;
+    int rows = 0, floorRows = 0;
+    for (int i = 0; i < 15; ++i) {
+        const auto [a, n] = timedRun(cli, {QStringLiteral("search"), QStringLiteral("zephyrine")});
+        const auto [b, m]
+            = timedRun(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, copy});
+        ours.push_back(a);
+        floor.push_back(b);
+        rows = int(n);
+        floorRows = int(m);
+    }
+    const Figures a = figures(ours), b = figures(floor);
+    std::printf("tervan-cli search, rare word (%d rows)  median %7.2f ms p95 %7.2f   "
+                "python3 sqlite3 (%d rows) %7.2f ms p95 %7.2f   ratio %.2f\n",
+                rows, a.median, a.p95, floorRows, b.median, b.p95, a.median / b.median);
+    qputenv("TERVAN_ENDPOINT", "https://127.0.0.1:9"); // signing out needs no service here
+    QCoro::waitFor(Accounts::instance().remove(api));
+}
 
 int main(int argc, char **argv)
 {
@@ -126,11 +218,53 @@ int main(int argc, char **argv)
                                           {QStringLiteral("state"), QStringLiteral("s")}});
           }));
     int found = 0;
-    print("search, two words, all folders", measure(100, [&](int i) {
-              const QString q = QLatin1String(kWords[i % kWordCount]) + QLatin1Char(' ')
-                  + QLatin1String(kWords[(i * 7 + 3) % kWordCount]).left(4);
-              found += int(store->search(q).size());
-          }));
+    // Searches against the same statement through the SQLite C API (rows read as text, no
+    // JSON), taking turns, for queries that match few, some and most summaries.
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(
+        QFile::encodeName(MailStore::fileFor(QStringLiteral("bench@example.test"))).constData(),
+        &raw, SQLITE_OPEN_READONLY, nullptr);
+    const auto rawSearch = [&](const QString &query) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(raw,
+                           "SELECT msgs.json FROM fts JOIN msgs ON msgs.rowid = fts.rowid"
+                           " WHERE fts MATCH ?1 ORDER BY msgs.date DESC LIMIT ?2",
+                           -1, &st, nullptr);
+        const QByteArray expression = MailStore::matchExpression(query).toUtf8();
+        sqlite3_bind_text(st, 1, expression.constData(), int(expression.size()), SQLITE_STATIC);
+        sqlite3_bind_int(st, 2, 60);
+        size_t bytes = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            bytes += size_t(sqlite3_column_bytes(st, 0));
+            ++found;
+        }
+        sqlite3_finalize(st);
+        return bytes;
+    };
+    const struct
+    {
+        const char *name;
+        const char *query;
+    } queries[] = {{"search, rare word (about 20 matches)", "zephyrine"},
+                   {"search, uncommon word (about 250 matches)", "lighthouse"},
+                   {"search, common word (most summaries)", "invoice"},
+                   {"search, two common words", "harbour garden"}};
+    for (const auto &q : queries) {
+        std::vector<double> ours, floor;
+        for (int i = 0; i < 40; ++i) {
+            QElapsedTimer t;
+            t.start();
+            found += int(store->search(QLatin1String(q.query)).size());
+            ours.push_back(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            rawSearch(QLatin1String(q.query));
+            floor.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        const Figures a = figures(ours), b = figures(floor);
+        std::printf("%-44s median %7.2f ms p95 %7.2f   C API %7.2f ms p95 %7.2f   ratio %.2f\n",
+                    q.name, a.median, a.p95, b.median, b.p95, a.median / b.median);
+    }
+    sqlite3_close(raw);
     print("search, two words, one folder", measure(100, [&](int i) {
               const QString q = QLatin1String(kWords[i % kWordCount]) + QLatin1Char(' ')
                   + QLatin1String(kWords[(i * 5 + 1) % kWordCount]);
@@ -172,5 +306,6 @@ int main(int argc, char **argv)
               }));
 #endif
     std::printf("(rows read in all: %d)\n", found);
+    cliSearch(address, storeDir);
     return 0;
 }

@@ -679,6 +679,5 @@ bool MailStore::pruneStep(int batch)
 
 void MailStore::prune()
 {
-    while (pruneStep(kPruneBatch)) {
-    }
+    while (pruneStep(kPruneBatch)) {}
 }

@@ -79,9 +79,9 @@ bool runOnce(xcb_connection_t *x, xcb_window_t root, Program &program)
         }
         free(e);
     }
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+    const double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
     if (mapped) {
         program.ms.push_back(ms);
         usleep(300000); // let the first frame settle before reading the memory
@@ -119,7 +119,8 @@ int main(int argc, char **argv)
         const char *eq = std::strchr(argv[i], '=');
         if (!eq)
             return 2;
-        programs.push_back({std::string(argv[i], size_t(eq - argv[i])), std::string(eq + 1), {}, {}});
+        programs.push_back(
+            {std::string(argv[i], size_t(eq - argv[i])), std::string(eq + 1), {}, {}});
     }
     int screenNumber = 0;
     xcb_connection_t *x = xcb_connect(nullptr, &screenNumber);

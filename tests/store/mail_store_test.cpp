@@ -1,5 +1,5 @@
-#include "store/mail_store.h"
 #include "core/prefs.h"
+#include "store/mail_store.h"
 #include "store/sqlite.h"
 
 #include "temp_profile.h"
@@ -290,8 +290,9 @@ TEST_F(MailStoreTest, OpeningLeavesThePruningToTheEventLoopInSteps)
 TEST_F(MailStoreTest, TheRunningTotalOfRecordsFollowsEveryWrite)
 {
     const QString path = MailStore::fileFor(QStringLiteral("ann@x.test"));
-    page(QStringLiteral("inbox"), {summary(QStringLiteral("1"), QStringLiteral("One")),
-                                   summary(QStringLiteral("2"), QStringLiteral("Two"))});
+    page(QStringLiteral("inbox"),
+         {summary(QStringLiteral("1"), QStringLiteral("One")),
+          summary(QStringLiteral("2"), QStringLiteral("Two"))});
     const auto record = [](int size) {
         return QJsonObject{{QStringLiteral("body_text"), QString(size, QLatin1Char('x'))}};
     };
