@@ -106,6 +106,8 @@ public:
     QCoro::Task<QString> unsubscribe(QString slug, QString id);
     // The HTTP requests of unsubscribing, within their time limit.
     static std::chrono::milliseconds unsubscribeLimit;
+    // How many list previews a mailbox keeps, oldest out first.
+    static qsizetype previewLimit;
 
     // Runs an operation on the mailbox's chain (used by the operations that change it too).
     template<typename T> QCoro::Task<T> run(const Op<T> &op);

@@ -1,6 +1,7 @@
 // The operations that change a direct mailbox: actions on messages, the user's folders, and
 // storing messages.
 
+#include "core/mail_actions.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
 #include "ext/ext_mail_run.h"
@@ -98,17 +99,27 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<
     // Ids are never reused within one numbering, so a replay of an action that already took
     // effect finds its messages gone (a move, a deletion) or already marked: it changes nothing.
     const QByteArray set = ExtRun::uidSet(uids);
-    if (name == QLatin1String("mark_read") || name == QLatin1String("mark_unread")) {
+    // Every name that the outbox queues for a seen or flag change works here too: a replayed
+    // "flag" must not come back as an unknown action.
+    switch (MailActions::effectOf(name)) {
+    case MailActions::Effect::Seen:
+    case MailActions::Effect::Unseen:
         co_await c.uidStore(set,
-                            name == QLatin1String("mark_read") ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
+                            MailActions::effectOf(name) == MailActions::Effect::Seen
+                                ? "+FLAGS.SILENT"
+                                : "-FLAGS.SILENT",
                             "(\\Seen)");
         co_return doneText();
-    }
-    if (name == QLatin1String("mark_flagged") || name == QLatin1String("unmark_flagged")) {
-        co_await c.uidStore(
-            set, name == QLatin1String("mark_flagged") ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
-            "(\\Flagged)");
+    case MailActions::Effect::Flag:
+    case MailActions::Effect::Unflag:
+        co_await c.uidStore(set,
+                            MailActions::effectOf(name) == MailActions::Effect::Flag
+                                ? "+FLAGS.SILENT"
+                                : "-FLAGS.SILENT",
+                            "(\\Flagged)");
         co_return doneText();
+    default:
+        break;
     }
     if (name == QLatin1String("delete")) {
         if (slug != QLatin1String("trash") && f.system.contains(QStringLiteral("trash"))) {

@@ -13,7 +13,6 @@ using namespace ExtRun;
 
 namespace {
 
-constexpr int kPreviewLimit = 3000;
 constexpr int kSearchLimit = 60;
 
 QJsonObject pageReply(const QString &slug, int page, int size, quint64 total, bool hasMore)
@@ -141,6 +140,8 @@ QCoro::Task<QJsonObject> ExtMail::doSearch(Imap::Connection &c, QString slug, QS
 
 // Previews.
 
+qsizetype ExtMail::previewLimit = 3000;
+
 QString ExtMail::previewKey(const QString &slug, quint64 uid) const
 {
     return m_address + QLatin1Char('|') + slug + QLatin1Char('|') + QString::number(uid);
@@ -224,6 +225,6 @@ QCoro::Task<> ExtMail::loadPreviews(Imap::Connection &c, QString slug,
     }
     if (!secondPass.isEmpty())
         co_await loadPreviews(c, slug, secondPass, true);
-    if (!htmlMode && m_previewOrder.size() > kPreviewLimit)
+    while (!htmlMode && m_previewOrder.size() > previewLimit)
         m_previews.remove(m_previewOrder.takeFirst());
 }

@@ -456,6 +456,55 @@ TEST(ExtMail, ARepeatedActionChangesNothingMore)
               2);
 }
 
+TEST(ExtMail, EveryQueueableNameOfASeenOrFlagChangeIsUnderstood)
+{
+    // The outbox keeps actions under every name it accepts; a replay to a direct mailbox must
+    // not come back as an unknown action.
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 1, numbered);
+    DirectMailbox box(server);
+    const struct
+    {
+        const char *action;
+        const char *field;
+        bool value;
+    } cases[] = {
+        {"read", "seen", true},
+        {"unread", "seen", false},
+        {"seen", "seen", true},
+        {"mark_unread", "seen", false},
+        {"mark_read", "seen", true},
+        {"flag", "flagged", true},
+        {"unflag", "flagged", false},
+        {"mark_flagged", "flagged", true},
+        {"unmark_flagged", "flagged", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        QJsonObject a;
+        a.insert(QStringLiteral("action"), QLatin1String(c.action));
+        a.insert(QStringLiteral("folder"), QStringLiteral("inbox"));
+        a.insert(QStringLiteral("ids"), QJsonArray{QStringLiteral("1")});
+        EXPECT_TRUE(wait(box.api->postDirect(QStringLiteral("/actions"), a)).value("ok").toBool());
+        EXPECT_EQ(box.get(QStringLiteral("/messages"))["items"][0][QLatin1String(c.field)].toBool(),
+                  c.value);
+    }
+}
+
+TEST(ExtMail, ThePreviewsKeptStayWithinTheirLimit)
+{
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 150, numbered);
+    DirectMailbox box(server);
+    const qsizetype saved = ExtMail::previewLimit;
+    ExtMail::previewLimit = 60;
+    for (const char *page : {"1", "2", "3"}) {
+        box.get(QStringLiteral("/messages"), {{"page", page}, {"page_size", "50"}});
+        EXPECT_LE(box.mail()->previewCount(), 60) << "after page " << page;
+    }
+    ExtMail::previewLimit = saved;
+}
+
 TEST(ExtMail, MissingSignInDataAsksToConnectAgain)
 {
     DovecotServer server;
