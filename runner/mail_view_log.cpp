@@ -1,19 +1,20 @@
 #include "mail_view_log.h"
 
+#include "core/private_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTime>
 
 namespace MailViewLog {
 
 QString path()
 {
-    const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    if (temp.isEmpty())
+    const QString folder = PrivateFiles::userFolder();
+    if (folder.isEmpty())
         return {};
-    return QDir(temp).filePath(QStringLiteral("tervan_mailview.log"));
+    return QDir(folder).filePath(QStringLiteral("tervan_mailview.log"));
 }
 
 void write(const QString &message)
@@ -22,10 +23,10 @@ void write(const QString &message)
     if (file.isEmpty())
         return;
     const QFileInfo info(file);
-    if (info.exists() && info.size() > kLimit)
+    if (!info.isSymLink() && info.isFile() && info.size() > kLimit)
         QFile::remove(file);
     QFile out(file);
-    if (!out.open(QIODevice::Append | QIODevice::WriteOnly))
+    if (!PrivateFiles::openAppend(out))
         return;
     const QString line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + message
         + QLatin1Char('\n');

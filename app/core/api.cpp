@@ -8,6 +8,7 @@
 #include "core/platform_info.h"
 #include "core/safe_file.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QSet>
@@ -76,6 +77,10 @@ QUrl Api::routeUrl(const QString &path, const Query &query)
 QNetworkRequest Api::request(const QUrl &url) const
 {
     QNetworkRequest req(url);
+    // A redirect stays within the service's origin: the token, and a password being posted,
+    // never go to another host, port or scheme.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::SameOriginRedirectPolicy);
     req.setRawHeader("User-Agent", PlatformInfo::userAgent().toLatin1());
     req.setRawHeader("Accept", "application/json");
     if (token)
@@ -219,7 +224,8 @@ QCoro::Task<QByteArray> Api::fetchBytes(QString path, std::chrono::milliseconds 
 {
     if (isLocal())
         co_return co_await backend().bytes(path);
-    const auto response = co_await Http::send(request(routeUrl(path)), "GET", {}, limit);
+    const auto response
+        = co_await Http::send(request(routeUrl(path)), "GET", {}, limit, Http::caps().file);
     if (response.status != 200 || !response.complete)
         throw ApiError(failure.arg(response.status), QStringLiteral("error"), response.status);
     co_return response.body;
@@ -239,20 +245,31 @@ QCoro::Task<QByteArray> Api::attachmentBytes(QString folder, QString id, int n)
 QCoro::Task<QString> Api::download(QString folder, QString id, int n, QString name,
                                    QString directory)
 {
-    QByteArray data;
     if (isLocal()) {
-        data = co_await attachmentBytes(folder, id, n);
-    } else {
-        const auto response = co_await Http::send(request(routeUrl(attachmentPath(folder, id, n))),
-                                                  "GET", {}, kDownloadLimit);
-        if (response.status != 200 || !response.complete)
+        const QByteArray data = co_await attachmentBytes(folder, id, n);
+        const QString path = SafeFile::writeNew(directory, name, data);
+        if (path.isEmpty())
             throw ApiError(QStringLiteral("Вложение не загружено"));
-        data = response.body;
+        co_return path;
     }
-    const QString path = SafeFile::writeNew(directory, name, data);
-    if (path.isEmpty())
+    // The bytes go straight to the file as they arrive; a failed transfer leaves no file.
+    const std::unique_ptr<QFile> file = SafeFile::createNew(directory, name);
+    if (!file)
         throw ApiError(QStringLiteral("Вложение не загружено"));
-    co_return path;
+    Http::Response response;
+    try {
+        response = co_await Http::receive(request(routeUrl(attachmentPath(folder, id, n))),
+                                          file.get(), kDownloadLimit, Http::caps().file);
+    } catch (...) {
+        file->remove();
+        throw;
+    }
+    if (response.status != 200 || !response.complete || !file->flush()) {
+        file->remove();
+        throw ApiError(QStringLiteral("Вложение не загружено"));
+    }
+    file->close();
+    co_return file->fileName();
 }
 
 QCoro::Task<QJsonArray> Api::attachments(QString folder, QString id)

@@ -8,6 +8,7 @@
 #include <chrono>
 
 class QHttpMultiPart;
+class QIODevice;
 class QNetworkAccessManager;
 
 // The process's one HTTP client and the waiting rules every caller shares.
@@ -20,19 +21,45 @@ QNetworkAccessManager &manager();
 // configuration, once; every later TLS connection (HTTP, IMAP, SMTP) trusts them too.
 void trustExtraAuthorities();
 
+// The largest reply bodies taken. Past a cap the transfer is aborted and ApiError "too_large"
+// raised, with {"limit", "received"} in its body. Tests lower them.
+struct Caps
+{
+    // JSON and other small replies. The largest real one is a message record whose HTML keeps
+    // inline pictures of up to 3 MiB each; a page of summaries is a few hundred KiB. 32 MiB
+    // leaves ample room and keeps a hostile reply from costing more than that (and its parse).
+    qint64 reply = qint64(32) << 20;
+    // Byte routes (attachments, message sources, downloads): as large as the biggest literal
+    // the IMAP layer takes, so that a mailbox served by the device and one served by the
+    // service accept the same attachments.
+    qint64 file = qint64(512) << 20;
+};
+Caps &caps();
+
+// Bytes the client buffers at most between the network and the reader of a reply.
+inline constexpr qint64 kReadBuffer = qint64(1) << 20;
+
 struct Response
 {
     int status = 0;
-    QByteArray body;
-    // False when the status line arrived but the transfer broke off before the body ended.
+    QByteArray body; // empty when the body went to a sink
+    // False when the status line arrived but the transfer broke off before the body ended (or
+    // before all of it was written to the sink).
     bool complete = true;
 };
 
-// Sends a request and waits for the whole reply for at most `limit`. Any HTTP status is a
-// Response; a failure before a status arrived, or the limit running out, raises NetworkError.
+// Sends a request and waits for the whole reply for at most `limit`, taking at most `maxBody`
+// bytes of body (the reply cap when negative). Any HTTP status is a Response; a failure before
+// a status arrived, the limit running out, or a redirect that the request's policy refuses
+// raises NetworkError. A request that carries credentials follows redirects only within its
+// origin (scheme, host and port).
 QCoro::Task<Response> send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                           std::chrono::milliseconds limit);
-// The same for a multipart POST; the parts are owned by the call.
+                           std::chrono::milliseconds limit, qint64 maxBody = -1);
+// A GET whose body is written to `sink` as it arrives instead of being kept; a failed write
+// ends the transfer, which is then not complete.
+QCoro::Task<Response> receive(QNetworkRequest request, QIODevice *sink,
+                              std::chrono::milliseconds limit, qint64 maxBody);
+// The same as `send` for a multipart POST; the parts are owned by the call.
 QCoro::Task<Response> sendMultipart(QNetworkRequest request, QHttpMultiPart *parts,
                                     std::chrono::milliseconds limit);
 

@@ -1,5 +1,9 @@
 #include "core/prefs.h"
 
+#include "core/log.h"
+#include "core/private_files.h"
+
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -24,6 +28,11 @@ void Prefs::load(const QString &iniFile)
                                               QStringLiteral("Tervan"), QStringLiteral("tervan"));
     else
         m_store = std::make_unique<QSettings>(iniFile, QSettings::IniFormat);
+    // Private before the first write: the store keeps the mode of an existing file when it
+    // saves, and would otherwise create it as the umask says.
+    const QString file = m_store->fileName();
+    if (!PrivateFiles::makeFolder(QFileInfo(file).path()) || !PrivateFiles::makeFile(file))
+        qCDebug(lcPrefs) << "the preferences file cannot be made private";
 }
 
 void Prefs::close()

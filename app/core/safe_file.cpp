@@ -31,27 +31,32 @@ QString numberedName(const QString &name, int n)
     return name.left(dot) + suffix + name.mid(dot);
 }
 
-QString writeNew(const QString &directory, const QString &name, const QByteArray &bytes)
+std::unique_ptr<QFile> createNew(const QString &directory, const QString &name)
 {
     const QString clean = cleanName(name);
     const QDir dir(directory);
     for (int n = 1; n < 10000; ++n) {
-        const QString path = dir.filePath(numberedName(clean, n));
-        QFile file(path);
+        auto file = std::make_unique<QFile>(dir.filePath(numberedName(clean, n)));
         // NewOnly fails when the name is taken, also when another writer took it just now.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (file.exists())
-                continue;
-            return {};
-        }
-        if (file.write(bytes) != bytes.size()) {
-            file.remove();
-            return {};
-        }
-        file.close();
-        return path;
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file;
+        if (!file->exists())
+            return nullptr;
     }
-    return {};
+    return nullptr;
+}
+
+QString writeNew(const QString &directory, const QString &name, const QByteArray &bytes)
+{
+    const std::unique_ptr<QFile> file = createNew(directory, name);
+    if (!file)
+        return {};
+    if (file->write(bytes) != bytes.size() || !file->flush()) {
+        file->remove();
+        return {};
+    }
+    file->close();
+    return file->fileName();
 }
 
 } // namespace SafeFile

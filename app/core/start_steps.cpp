@@ -3,6 +3,7 @@
 #include "core/accounts.h"
 #include "core/api_links.h"
 #include "core/prefs.h"
+#include "core/private_files.h"
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
@@ -15,6 +16,8 @@ namespace {
 
 QCoro::Task<> loadPrefs()
 {
+    // Profiles written by older versions, or under a wide umask, become the user's alone.
+    PrivateFiles::restrictProfile();
     Prefs::instance().load();
     co_return;
 }

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/models.h"
 #include "core/prefs.h"
+#include "core/private_files.h"
 #include "store/sqlite.h"
 
 #include <QCryptographicHash>
@@ -103,7 +104,7 @@ void MailStore::init(const QString &folder)
         ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
             + QStringLiteral("/mailstore")
         : folder;
-    r.folder = QDir().mkpath(path) ? path : QString();
+    r.folder = PrivateFiles::makeFolder(path) ? path : QString();
     bool ok = false;
     const int days = Prefs::instance().value(QStringLiteral("cache_keep_days")).toInt(&ok);
     r.keepDays = ok ? days : 90;

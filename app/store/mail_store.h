@@ -21,8 +21,8 @@ class MailStore
 public:
     // --- The process's stores
 
-    // Makes the cache folder (the application cache + "/mailstore" unless given) and reads
-    // the retention; any failure turns the cache off.
+    // Makes the cache folder (the application cache + "/mailstore" unless given; mode 0700)
+    // and reads the retention; any failure turns the cache off.
     static void init(const QString &folder = {});
     static bool isOn();
     // The account's store, opened on first use; none when the cache is off, the address is

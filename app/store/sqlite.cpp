@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include "core/private_files.h"
+
 #include <sqlite3.h>
 
 namespace Sqlite {
@@ -94,8 +96,13 @@ bool Statement::isNull(int column) const
 
 Database::Database(const QString &path)
 {
+    // Made private before SQLite opens it: its journal, write-ahead log and shared-memory files
+    // take the database file's mode.
+    if (path != QLatin1String(":memory:") && !PrivateFiles::makeFile(path))
+        throw Error("open: the file cannot be made private to the user");
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
+                                       | SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";

@@ -50,7 +50,8 @@ private:
 class Database
 {
 public:
-    // Opens (creating when missing) the file. Throws Error.
+    // Opens (creating when missing) the file, with mode 0600 and never through a symbolic link.
+    // Throws Error.
     explicit Database(const QString &path);
     ~Database();
     Database(const Database &) = delete;
