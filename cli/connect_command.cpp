@@ -88,7 +88,7 @@ QCoro::Task<std::shared_ptr<Api>> connectDirect(QStringList args, QString passwo
     config.password = password;
     std::unique_ptr<Imap::Connection> signedIn;
     try {
-        signedIn = co_await ExtMail::open(config);
+        signedIn = co_await ExtMail::open(config, ExtMail::SignIn::Typed);
     } catch (const ExtError &e) {
         throw ApiError(e.message, e.code, e.status);
     }

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -22,7 +23,9 @@ QHash<QString, std::shared_ptr<ExtMail>> &registry()
 
 QCoro::Task<> farewell(std::unique_ptr<Imap::Connection> c)
 {
+    c->setDeadline(QDeadlineTimer(QDeadlineTimer::Forever));
     c->setResponseTimeout(3s);
+    c->setCommandTimeout(3s);
     co_await c->logout();
     c->close();
 }
@@ -46,29 +49,38 @@ struct TreeNode
     QList<int> children;
 };
 
-QJsonObject nodeJson(const QList<TreeNode> &nodes, int i)
+// The nodes' JSON, built from the last node to the first: a child always comes after its
+// parent, so its JSON is ready when the parent's is made. No recursion: a chain of folders
+// thousands deep is a loop, not a stack of calls.
+QJsonArray treeJson(const QList<TreeNode> &nodes, const QList<int> &top)
 {
-    QJsonObject o = nodes.at(i).entry;
-    QJsonArray children;
-    for (int c : nodes.at(i).children)
-        children << nodeJson(nodes, c);
-    o.insert(QStringLiteral("children"), children);
-    return o;
+    QList<QJsonObject> built(nodes.size());
+    for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
+        QJsonArray children;
+        for (int c : nodes.at(i).children)
+            children << std::exchange(built[c], QJsonObject());
+        built[i] = nodes.at(i).entry;
+        built[i].insert(QStringLiteral("children"), children);
+    }
+    QJsonArray tree;
+    for (int i : top)
+        tree << built.at(i);
+    return tree;
 }
 
+// The name shown for a folder: the last non-empty piece of its path. (A leading INBOX or
+// [Gmail] piece is only ever dropped when another piece follows, so it is never the last.)
 QString treeName(const QString &decoded, const QString &delim)
 {
-    QStringList pieces
-        = delim.isEmpty() ? QStringList{decoded} : decoded.split(delim, Qt::SkipEmptyParts);
-    if (pieces.size() >= 2
-        && pieces.first().compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
-        pieces.removeFirst();
-    if (pieces.size() >= 2) {
-        const QString first = pieces.first().toLower();
-        if (first == QLatin1String("[gmail]") || first == QLatin1String("[google mail]"))
-            pieces.removeFirst();
-    }
-    return pieces.isEmpty() ? decoded : pieces.last();
+    if (delim.isEmpty())
+        return decoded;
+    QStringView rest(decoded);
+    while (rest.endsWith(delim))
+        rest.chop(delim.size());
+    if (rest.isEmpty())
+        return decoded;
+    const qsizetype cut = rest.lastIndexOf(delim);
+    return rest.mid(cut < 0 ? 0 : cut + delim.size()).toString();
 }
 
 } // namespace
@@ -143,6 +155,8 @@ ExtError serverError(const QString &text)
 
 } // namespace ExtRun
 
+ExtMail::Limits ExtMail::limits;
+
 std::function<QCoro::Task<QString>(ExtConfig)> ExtMail::accessToken
     = [](ExtConfig config) -> QCoro::Task<QString> {
     const QJsonObject token = config.oauth.value_or(QJsonObject());
@@ -185,7 +199,8 @@ ExtMail::ExtMail(QString address)
 
 ExtMail::~ExtMail() = default;
 
-QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config)
+QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config, SignIn signIn,
+                                                             QDeadlineTimer deadline)
 {
     auto c = std::make_unique<Imap::Connection>();
     Imap::Connection::Options o;
@@ -195,9 +210,18 @@ QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config)
     // TLS must upgrade with STARTTLS.
     o.security
         = config.imapTls == QLatin1String("ssl") ? Imap::Security::Tls : Imap::Security::StartTls;
-    o.connectTimeout = 20s;
-    o.responseTimeout = 60s;
-    o.writeTimeout = 30s;
+    o.connectTimeout = limits.connect;
+    o.responseTimeout = limits.response;
+    o.writeTimeout = limits.write;
+    o.commandTimeout = limits.command;
+    o.deadline = deadline;
+    o.caps = limits.caps;
+    if (signIn == SignIn::Typed) {
+        // A connection check: 10 seconds to connect, 15 for each answer as a whole.
+        o.connectTimeout = std::min(o.connectTimeout, std::chrono::milliseconds(10s));
+        o.responseTimeout = std::min(o.responseTimeout, std::chrono::milliseconds(15s));
+        o.commandTimeout = o.responseTimeout;
+    }
     bool opened = false;
     try {
         co_await c->open(o);
@@ -226,6 +250,11 @@ QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config)
     }
     if (failure) {
         c->close();
+        if (failure->kind == Imap::Error::Kind::Refused && signIn == SignIn::Typed)
+            throw ExtError(ruEn("Ящик не принял вход: неверное имя пользователя или пароль",
+                                "The mailbox refused the sign-in: the user name or password is "
+                                "wrong"),
+                           QStringLiteral("ext_auth"), 401);
         if (failure->kind == Imap::Error::Kind::Refused)
             throw ExtError(ruEn("Ящик не принял сохранённый пароль — подключите его заново",
                                 "The mailbox rejected the saved password — connect it again"),
@@ -237,20 +266,25 @@ QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config)
     co_return c;
 }
 
-QCoro::Task<Imap::Connection *> ExtMail::connection()
+QCoro::Task<Imap::Connection *> ExtMail::connection(QDeadlineTimer deadline)
 {
     if (m_conn && m_conn->isOpen()) {
+        m_conn->setDeadline(deadline);
         if (m_lastUse.secsTo(QDateTime::currentDateTimeUtc()) < 60)
             co_return m_conn.get();
+        // An idle connection is checked with a NOOP that must be answered in 10 seconds.
         bool alive = false;
-        const auto limit = m_conn->responseTimeout();
-        m_conn->setResponseTimeout(10s);
+        const auto silence = m_conn->responseTimeout();
+        const auto whole = m_conn->commandTimeout();
+        m_conn->setResponseTimeout(std::min(silence, std::chrono::milliseconds(10s)));
+        m_conn->setCommandTimeout(std::min(whole, std::chrono::milliseconds(10s)));
         try {
             co_await m_conn->noop();
             alive = true;
         } catch (const std::exception &) {}
         if (alive) {
-            m_conn->setResponseTimeout(limit);
+            m_conn->setResponseTimeout(silence);
+            m_conn->setCommandTimeout(whole);
             co_return m_conn.get();
         }
         drop();
@@ -261,7 +295,7 @@ QCoro::Task<Imap::Connection *> ExtMail::connection()
         throw ExtError(ruEn("Нет данных для входа в ящик — подключите его заново",
                             "No sign-in data for this mailbox — connect it again"),
                        QStringLiteral("ext_auth"), 401);
-    m_conn = co_await open(*config);
+    m_conn = co_await open(*config, SignIn::Saved, deadline);
     m_selected.reset();
     co_return m_conn.get();
 }
@@ -451,9 +485,7 @@ QCoro::Task<QJsonObject> ExtMail::doFolders(Imap::Connection &c)
             top << index;
         placed.insert(folder.path, index);
     }
-    QJsonArray tree;
-    for (int i : top)
-        tree << nodeJson(nodes, i);
+    const QJsonArray tree = treeJson(nodes, top);
     QJsonObject reply;
     reply.insert(QStringLiteral("ok"), true);
     reply.insert(QStringLiteral("system"), system);

@@ -9,6 +9,7 @@
 #include "net/imap_connection.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -43,11 +44,37 @@ public:
 
     template<typename T> using Op = std::function<QCoro::Task<T>(Imap::Connection &)>;
 
+    // The time limits and caps of the mailboxes' IMAP work (tests shorten them).
+    struct Limits
+    {
+        std::chrono::milliseconds connect{std::chrono::seconds(20)};
+        // The longest silence of the server, and the whole greeting.
+        std::chrono::milliseconds response{std::chrono::seconds(60)};
+        std::chrono::milliseconds write{std::chrono::seconds(30)};
+        // One command's whole answer: pages, searches and folder changes are small answers.
+        std::chrono::milliseconds command{std::chrono::minutes(5)};
+        // One operation, its connecting and its one retry included.
+        std::chrono::milliseconds operation{std::chrono::minutes(10)};
+        // An operation that fetches or stores a whole message or fetches an attachment, and
+        // that one command: tens of MB on a slow line.
+        std::chrono::milliseconds download{std::chrono::minutes(30)};
+        Imap::Caps caps;
+    };
+    static Limits limits;
+
+    // Whose sign-in data a new connection carries: the mailbox's saved configuration, or data
+    // just typed in to connect the mailbox, which is tried within the limits of a connection
+    // check and whose refusal speaks of the name and password typed rather than saved ones.
+    enum class SignIn { Saved, Typed };
+
     static std::shared_ptr<ExtMail> of(const QString &email);
     // Removes the mailbox from the registry and ends its connection.
     static void forget(const QString &email);
-    // A new signed-in connection from a configuration.
-    static QCoro::Task<std::unique_ptr<Imap::Connection>> open(ExtConfig config);
+    // A new signed-in connection from a configuration, with nothing done on it after
+    // `deadline`.
+    static QCoro::Task<std::unique_ptr<Imap::Connection>>
+    open(ExtConfig config, SignIn signIn = SignIn::Saved,
+         QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // A fresh access token for an OAuth mailbox. Until OAuth sign-in is wired in, the stored
     // token is used while it is valid.
     static std::function<QCoro::Task<QString>(ExtConfig)> accessToken;
@@ -109,8 +136,11 @@ public:
     // How many list previews a mailbox keeps, oldest out first.
     static qsizetype previewLimit;
 
-    // Runs an operation on the mailbox's chain (used by the operations that change it too).
-    template<typename T> QCoro::Task<T> run(const Op<T> &op);
+    // Runs an operation on the mailbox's chain (used by the operations that change it too),
+    // within `limit` (the operation limit when zero) from when its turn comes.
+    template<typename T>
+    QCoro::Task<T> run(const Op<T> &op,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
     // The folder map: in memory, else saved, else discovered.
     QCoro::Task<ExtFolders> map(Imap::Connection &c);
@@ -130,7 +160,7 @@ public:
     int previewCount() const { return int(m_previews.size()); }
 
 private:
-    QCoro::Task<Imap::Connection *> connection();
+    QCoro::Task<Imap::Connection *> connection(QDeadlineTimer deadline);
     void drop();
     QCoro::Task<QJsonObject> doFolders(Imap::Connection &c);
     QCoro::Task<QJsonObject> doList(Imap::Connection &c, QString slug, int page, int pageSize,

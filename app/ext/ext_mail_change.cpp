@@ -390,7 +390,7 @@ QCoro::Task<> ExtMail::append(QString role, QByteArray message, QByteArray flags
         co_await self->doAppend(c, role, message, flags, sent);
         co_return true;
     };
-    co_await run(op);
+    co_await run(op, limits.download);
 }
 
 QCoro::Task<> ExtMail::doAppend(Imap::Connection &c, QString role, QByteArray message,
@@ -421,5 +421,6 @@ QCoro::Task<> ExtMail::doAppend(Imap::Connection &c, QString role, QByteArray me
         }
     }
     *sent = true;
+    const ExtRun::WholeMessageLimits longer(c, c.responseTimeout());
     co_await c.append(decodePath(*path), flags, message);
 }

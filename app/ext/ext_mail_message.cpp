@@ -28,14 +28,17 @@ QCoro::Task<ExtMail::Full> ExtMail::fetchMime(QString slug, QString id, bool mar
     const Op<Full> op = [self, slug, id, markSeen](Imap::Connection &c) {
         return self->doFetchMime(c, slug, id, markSeen);
     };
-    co_return co_await run(op);
+    co_return co_await run(op, limits.download);
 }
 
 QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slug, QString id,
                                                 bool markSeen)
 {
-    const QList<Imap::Response> fetched
-        = co_await fetchOne(c, slug, id, "(UID FLAGS BODYSTRUCTURE BODY.PEEK[])");
+    QList<Imap::Response> fetched;
+    {
+        const WholeMessageLimits longer(c, c.responseTimeout());
+        fetched = co_await fetchOne(c, slug, id, "(UID FLAGS BODYSTRUCTURE BODY.PEEK[])");
+    }
     if (fetched.isEmpty())
         throw messageNotFound();
     Full full;
@@ -60,11 +63,12 @@ QCoro::Task<QByteArray> ExtMail::raw(QString slug, QString id)
     const auto self = shared_from_this();
     const Op<QByteArray> op
         = [self, slug, id](Imap::Connection &c) { return self->doRaw(c, slug, id); };
-    co_return co_await run(op);
+    co_return co_await run(op, limits.download);
 }
 
 QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, QString id)
 {
+    const WholeMessageLimits longer(c, c.responseTimeout());
     const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
     for (const Imap::Response &r : fetched)
         if (const Imap::Value *v = ExtRows::bodyItem(r))
@@ -95,7 +99,7 @@ QCoro::Task<QByteArray> ExtMail::attachment(QString slug, QString id, int n)
     const auto self = shared_from_this();
     const Op<QByteArray> op
         = [self, slug, id, n](Imap::Connection &c) { return self->doAttachment(c, slug, id, n); };
-    co_return co_await run(op);
+    co_return co_await run(op, limits.download);
 }
 
 QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, QString id, int n)
@@ -113,11 +117,11 @@ QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug,
     const Imap::BodyPart *part = parts.at(n - 1);
     const QByteArray partId = part->partId.isEmpty() ? QByteArray("1") : part->partId;
     const QByteArray encoding = part->encoding;
-    const auto limit = c.responseTimeout();
-    c.setResponseTimeout(300s);
-    const QList<Imap::Response> body
-        = co_await c.uidFetch(id.toUtf8(), "(UID BODY.PEEK[" + partId + "])");
-    c.setResponseTimeout(limit);
+    QList<Imap::Response> body;
+    {
+        const WholeMessageLimits longer(c, 300s);
+        body = co_await c.uidFetch(id.toUtf8(), "(UID BODY.PEEK[" + partId + "])");
+    }
     for (const Imap::Response &r : withUid(body, checkedId(id)))
         if (const Imap::Value *v = ExtRows::bodyItem(r))
             co_return ExtRows::transferDecode(v->text(), encoding);

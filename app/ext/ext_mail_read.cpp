@@ -72,7 +72,10 @@ QCoro::Task<QJsonObject> ExtMail::doList(Imap::Connection &c, QString slug, int 
                 info.uidValidity ? std::optional<quint64>(info.uidValidity) : std::nullopt,
                 info.exists, flags);
         } catch (const Imap::Error &e) {
-            if (e.kind != Imap::Error::Kind::Refused && e.kind != Imap::Error::Kind::Protocol)
+            // Without the state the listing goes on, unless the connection is gone (a cap or
+            // a deadline passed): that failure is the listing's.
+            if (!c.isOpen()
+                || (e.kind != Imap::Error::Kind::Refused && e.kind != Imap::Error::Kind::Protocol))
                 throw;
         }
         if (newState && state == newState) {
@@ -195,7 +198,8 @@ QCoro::Task<> ExtMail::loadPreviews(Imap::Connection &c, QString slug,
             bodies = co_await c.uidFetch(uidSet(uids), items);
             fetchedOk = true;
         } catch (const Imap::Error &e) {
-            if (e.kind != Imap::Error::Kind::Refused && e.kind != Imap::Error::Kind::Protocol)
+            if (!c.isOpen()
+                || (e.kind != Imap::Error::Kind::Refused && e.kind != Imap::Error::Kind::Protocol))
                 throw;
         }
         if (!fetchedOk)

@@ -20,17 +20,46 @@ QByteArray uidSet(const QList<quint64> &uids);
 // The FETCH answers about one UID (servers add unsolicited ones about others).
 QList<Imap::Response> withUid(const QList<Imap::Response> &fetched, quint64 uid);
 
+// While it lives, the connection's commands may take as long as a whole message takes to come
+// or go (a fetch of a message or an attachment, an APPEND), with at least `silence` as the
+// longest pause.
+class WholeMessageLimits
+{
+public:
+    WholeMessageLimits(Imap::Connection &c, std::chrono::milliseconds silence)
+        : m_c(c), m_silence(c.responseTimeout()), m_whole(c.commandTimeout())
+    {
+        c.setResponseTimeout(std::max(m_silence, silence));
+        c.setCommandTimeout(std::max(m_whole, ExtMail::limits.download));
+    }
+    ~WholeMessageLimits()
+    {
+        m_c.setResponseTimeout(m_silence);
+        m_c.setCommandTimeout(m_whole);
+    }
+    WholeMessageLimits(const WholeMessageLimits &) = delete;
+    WholeMessageLimits &operator=(const WholeMessageLimits &) = delete;
+
+private:
+    Imap::Connection &m_c;
+    std::chrono::milliseconds m_silence;
+    std::chrono::milliseconds m_whole;
+};
+
 } // namespace ExtRun
 
-template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op)
+template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op, std::chrono::milliseconds limit)
 {
     const std::shared_ptr<ExtMail> self = shared_from_this();
     co_await m_chain.acquire();
     OpChain::Lease lease(m_chain);
+    // One deadline for the whole operation: a server that trickles its answers or never ends
+    // them holds it no longer, and the retry gets only what time is left.
+    const QDeadlineTimer deadline(limit.count() > 0 ? limit : limits.operation);
     for (int attempt = 0;; ++attempt) {
         m_noRetry = false;
         try {
-            Imap::Connection *c = co_await connection();
+            Imap::Connection *c = co_await connection(deadline);
             T result = co_await op(*c);
             m_lastUse = QDateTime::currentDateTimeUtc();
             co_return result;
@@ -40,7 +69,7 @@ template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op)
             throw;
         } catch (const Imap::Error &e) {
             drop();
-            if (attempt == 0 && !m_noRetry && ExtRun::retryable(e))
+            if (attempt == 0 && !m_noRetry && ExtRun::retryable(e) && !deadline.hasExpired())
                 continue;
             if (e.kind == Imap::Error::Kind::Network || e.kind == Imap::Error::Kind::Timeout
                 || e.kind == Imap::Error::Kind::Tls)

@@ -19,6 +19,13 @@ QString text(const Response &r)
     return r.text.isEmpty() ? QString::fromLatin1(r.status) : r.text;
 }
 
+// Counts and UIDs are 32-bit numbers in the grammar; only sizes and modification sequences
+// are wider.
+bool fitsItem(const QByteArray &item, quint64 n)
+{
+    return n <= kMaxNumber || item == "SIZE" || item == "HIGHESTMODSEQ";
+}
+
 } // namespace
 
 Error::Error(Kind kind_, const QString &message_, Response response_)
@@ -68,14 +75,53 @@ void Connection::write(const QByteArray &bytes)
         fail(Error::Kind::Network, QStringLiteral("could not write to the server"));
 }
 
-QCoro::Task<> Connection::sent()
+std::chrono::milliseconds Connection::within(std::chrono::milliseconds most,
+                                             QDeadlineTimer due) const
 {
-    const Woke woke = co_await SocketWait::drained(m_socket, m_options.writeTimeout);
-    if (woke == Woke::Timeout)
-        fail(Error::Kind::Timeout,
-             QStringLiteral("%1 does not take what is sent to it").arg(m_options.host));
-    if (woke == Woke::Closed)
-        fail(Error::Kind::Network, QStringLiteral("%1 closed the connection").arg(m_options.host));
+    const QDeadlineTimer limit = std::min(due, m_options.deadline);
+    if (limit.isForever())
+        return most;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit.remainingTimeAsDuration());
+    return std::clamp(left, std::chrono::milliseconds(0), most);
+}
+
+QDeadlineTimer Connection::beginCommand()
+{
+    m_takenBytes = 0;
+    m_takenResponses = 0;
+    return QDeadlineTimer(m_options.commandTimeout);
+}
+
+void Connection::take(qsizetype bytes)
+{
+    m_takenBytes += bytes;
+    ++m_takenResponses;
+    if (m_takenResponses > m_options.caps.commandResponses)
+        fail(Error::Kind::Protocol,
+             QStringLiteral("%1 sent more than %2 responses to one command")
+                 .arg(m_options.host)
+                 .arg(m_options.caps.commandResponses));
+    if (m_takenBytes > m_options.caps.commandBytes)
+        fail(Error::Kind::Protocol,
+             QStringLiteral("%1 sent more than the limit of %2 bytes in answer to one command")
+                 .arg(m_options.host)
+                 .arg(m_options.caps.commandBytes));
+}
+
+QCoro::Task<> Connection::sent(QDeadlineTimer due)
+{
+    while (m_socket.bytesToWrite() > 0) {
+        const auto wait = within(m_options.writeTimeout, due);
+        const Woke woke = wait.count() > 0
+            ? co_await SocketWait::until(m_socket, &QIODevice::bytesWritten, wait)
+            : Woke::Timeout;
+        if (woke == Woke::Timeout)
+            fail(Error::Kind::Timeout,
+                 QStringLiteral("%1 does not take what is sent to it").arg(m_options.host));
+        if (woke == Woke::Closed)
+            fail(Error::Kind::Network,
+                 QStringLiteral("%1 closed the connection").arg(m_options.host));
+    }
 }
 
 QCoro::Task<Connection::Woke> Connection::waitForData(std::chrono::milliseconds timeout)
@@ -94,9 +140,15 @@ QCoro::Task<Connection::Woke> Connection::waitForHandshake(std::chrono::millisec
     co_return co_await SocketWait::until(m_socket, &QSslSocket::encrypted, timeout);
 }
 
-QCoro::Task<Response> Connection::nextResponse(std::chrono::milliseconds timeout)
+QCoro::Task<Response> Connection::nextResponse(QDeadlineTimer due)
 {
+    const QDeadlineTimer limit = std::min(due, m_options.deadline);
     for (;;) {
+        // A server that keeps sending must still finish in time: checked before every
+        // response, not only when the connection falls silent.
+        if (limit.hasExpired())
+            fail(Error::Kind::Timeout,
+                 QStringLiteral("%1 did not finish its answer in time").arg(m_options.host));
         std::optional<Response> ready;
         try {
             ready = m_reader.next();
@@ -104,12 +156,16 @@ QCoro::Task<Response> Connection::nextResponse(std::chrono::milliseconds timeout
             fail(Error::Kind::Protocol, QString::fromUtf8(e.what()));
         }
         if (ready) {
+            take(m_reader.lastLength());
             if (ready->kind == Response::Kind::Untagged)
                 Q_EMIT untagged(*ready);
             Response r = std::move(*ready);
             co_return r;
         }
-        const Woke woke = co_await waitForData(timeout);
+        const Woke woke = co_await waitForData(within(m_options.responseTimeout, limit));
+        if (woke == Woke::Timeout && limit.hasExpired())
+            fail(Error::Kind::Timeout,
+                 QStringLiteral("%1 did not finish its answer in time").arg(m_options.host));
         if (woke == Woke::Timeout)
             fail(Error::Kind::Timeout, QStringLiteral("no answer from %1").arg(m_options.host));
         const QByteArray bytes = m_socket.readAll();
@@ -142,13 +198,14 @@ QCoro::Task<> Connection::open(Options options)
     m_socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
     close();
     m_options = options;
+    m_reader = ResponseReader(options.caps.responseBytes);
     m_capabilities.clear();
     if (options.security == Security::Tls)
         m_socket.connectToHostEncrypted(options.host, options.port);
     else
         m_socket.connectToHost(options.host, options.port);
     if (options.security == Security::Tls) {
-        const Woke woke = co_await waitForHandshake(options.connectTimeout);
+        const Woke woke = co_await waitForHandshake(within(options.connectTimeout));
         if (woke != Woke::Ready) {
             const bool tls = m_socket.error() == QAbstractSocket::SslHandshakeFailedError
                 || !m_socket.sslHandshakeErrors().isEmpty();
@@ -160,17 +217,22 @@ QCoro::Task<> Connection::open(Options options)
         }
     } else {
         const Woke woke = co_await SocketWait::until(m_socket, &QAbstractSocket::connected,
-                                                     options.connectTimeout);
+                                                     within(options.connectTimeout));
         if (woke != Woke::Ready)
             fail(woke == Woke::Timeout ? Error::Kind::Timeout : Error::Kind::Network,
                  QStringLiteral("could not connect to %1: %2")
                      .arg(options.host, m_socket.errorString()));
     }
+    // Commands are small and each awaits its answer: no waiting to fill a segment.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-    // The greeting (section 7.1); some servers send a notice first.
+    // The greeting (section 7.1), within the response time-out as a whole; some servers send a
+    // notice first, which counts against the caps like the answer to a command.
+    beginCommand();
+    const QDeadlineTimer greetingDue(options.responseTimeout);
     Response greeting;
     for (;;) {
-        greeting = co_await nextResponse(options.responseTimeout);
+        greeting = co_await nextResponse(greetingDue);
         if (greeting.kind == Response::Kind::Untagged && greeting.isOk() && greeting.code.isEmpty()
             && greeting.text.startsWith(QLatin1String("Waiting")))
             continue;
@@ -197,7 +259,7 @@ QCoro::Task<> Connection::open(Options options)
         m_reader.clear();
         m_socket.readAll();
         m_socket.startClientEncryption();
-        const Woke woke = co_await waitForHandshake(options.connectTimeout);
+        const Woke woke = co_await waitForHandshake(within(options.connectTimeout));
         if (woke != Woke::Ready)
             fail(
                 woke == Woke::Timeout ? Error::Kind::Timeout : Error::Kind::Tls,
@@ -233,23 +295,27 @@ QCoro::Task<Result> Connection::run(Command command)
     if (!isOpen())
         throw Error(Error::Kind::Network, QStringLiteral("not connected"));
     const Busy busy(m_busy);
+    const QDeadlineTimer due = beginCommand();
     const QByteArray tag = nextTag();
     const bool nonSync = hasCapability("LITERAL+");
     Result result;
-    QByteArray line = tag;
+    // The command goes out in one write wherever it can: a small last piece written after a
+    // literal would wait for the server's delayed acknowledgement, tens of milliseconds on
+    // every command that carries a literal (a long folder name).
+    QByteArray pending = tag;
     for (const Command::Piece &piece : command.pieces()) {
-        line += ' ';
+        pending += ' ';
         if (!piece.isLiteral) {
-            line += piece.bytes;
+            pending += piece.bytes;
             continue;
         }
         // RFC 3501 section 7.5: a literal waits for the server's go-ahead, unless LITERAL+.
-        line += '{' + QByteArray::number(piece.bytes.size()) + (nonSync ? "+}\r\n" : "}\r\n");
-        write(line);
-        line.clear();
+        pending += '{' + QByteArray::number(piece.bytes.size()) + (nonSync ? "+}\r\n" : "}\r\n");
         if (!nonSync) {
+            write(pending);
+            pending.clear();
             for (;;) {
-                Response r = co_await nextResponse(m_options.responseTimeout);
+                Response r = co_await nextResponse(due);
                 if (r.kind == Response::Kind::Continuation)
                     break;
                 if (r.kind == Response::Kind::Tagged && r.tag == tag)
@@ -257,13 +323,12 @@ QCoro::Task<Result> Connection::run(Command command)
                 result.untagged << r;
             }
         }
-        write(piece.bytes);
-        co_await sent();
+        pending += piece.bytes;
     }
-    write(line + "\r\n");
-    co_await sent();
+    write(pending + "\r\n");
+    co_await sent(due);
     for (;;) {
-        Response r = co_await nextResponse(m_options.responseTimeout);
+        Response r = co_await nextResponse(due);
         if (r.kind == Response::Kind::Continuation) {
             // Only AUTHENTICATE asks for more; a failed XOAUTH2 sends its error this way and
             // waits for an empty answer before its NO.
@@ -307,11 +372,13 @@ QCoro::Task<> Connection::authenticate(QByteArray mechanism, QByteArray response
         co_await run(c);
     } else {
         // Without SASL-IR the response follows the server's empty challenge.
+        const Busy busy(m_busy);
+        const QDeadlineTimer due = beginCommand();
         const QByteArray tag = nextTag();
         write(tag + " AUTHENTICATE " + mechanism + "\r\n");
         bool sent = false;
         for (;;) {
-            Response r = co_await nextResponse(m_options.responseTimeout);
+            Response r = co_await nextResponse(due);
             if (r.kind == Response::Kind::Continuation) {
                 write(sent ? QByteArray("\r\n") : encoded + "\r\n");
                 sent = true;
@@ -403,6 +470,10 @@ QCoro::Task<SelectInfo> Connection::select(QString mailbox, bool readOnly)
             for (const Value &f : r.codeArgs.at(0).items)
                 info.permanentFlags << f.text();
     }
+    if (info.uidValidity > kMaxNumber || info.uidNext > kMaxNumber)
+        fail(Error::Kind::Protocol,
+             QStringLiteral("%1 reports a UIDVALIDITY or UIDNEXT beyond 32 bits")
+                 .arg(m_options.host));
     info.readOnly = result.status.code == "READ-ONLY";
     co_return info;
 }
@@ -417,8 +488,16 @@ QCoro::Task<QMap<QByteArray, quint64>> Connection::status(QString mailbox, QByte
         if (r.name != "STATUS" || r.data.size() < 2)
             continue;
         const Value &pairs = r.data.at(1);
-        for (qsizetype i = 0; i + 1 < pairs.items.size(); i += 2)
-            out.insert(pairs.items.at(i).text().toUpper(), pairs.items.at(i + 1).number());
+        for (qsizetype i = 0; i + 1 < pairs.items.size(); i += 2) {
+            const QByteArray item = pairs.items.at(i).text().toUpper();
+            const quint64 n = pairs.items.at(i + 1).number();
+            if (!fitsItem(item, n))
+                fail(Error::Kind::Protocol,
+                     QStringLiteral("%1 reports %2 %3, beyond 32 bits")
+                         .arg(m_options.host, QString::fromLatin1(item))
+                         .arg(n));
+            out.insert(item, n);
+        }
     }
     co_return out;
 }
@@ -548,11 +627,12 @@ QCoro::Task<std::optional<quint64>> Connection::append(QString mailbox, QByteArr
 QCoro::Task<QList<Response>> Connection::idle(std::chrono::milliseconds wait)
 {
     const Busy busy(m_busy);
+    const QDeadlineTimer due = beginCommand();
     const QByteArray tag = nextTag();
     write(tag + " IDLE\r\n");
     QList<Response> reported;
     for (;;) {
-        Response r = co_await nextResponse(m_options.responseTimeout);
+        Response r = co_await nextResponse(due);
         if (r.kind == Response::Kind::Continuation)
             break;
         if (r.kind == Response::Kind::Tagged)
@@ -561,14 +641,15 @@ QCoro::Task<QList<Response>> Connection::idle(std::chrono::milliseconds wait)
     }
     // Wait for news; the first untagged response ends the wait.
     if (reported.isEmpty()) {
-        const Woke woke = co_await waitForData(wait);
+        const Woke woke = co_await waitForData(within(wait));
         if (woke == Woke::Closed && m_socket.bytesAvailable() == 0)
             fail(Error::Kind::Network,
                  QStringLiteral("%1 closed the connection").arg(m_options.host));
     }
     write("DONE\r\n");
+    const QDeadlineTimer doneDue(m_options.commandTimeout);
     for (;;) {
-        Response r = co_await nextResponse(m_options.responseTimeout);
+        Response r = co_await nextResponse(doneDue);
         if (r.kind == Response::Kind::Tagged && r.tag == tag) {
             if (!r.isOk())
                 throw Error(Error::Kind::Refused, text(r), r);

@@ -4,6 +4,7 @@
 #include "net/imap_response.h"
 #include "net/socket_wait.h"
 
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -56,6 +57,21 @@ struct SelectInfo
     bool readOnly = false;
 };
 
+// How much the connection takes in for one command before it gives up on the server: each a
+// protocol error that drops the connection. Far above what real servers answer.
+struct Caps
+{
+    // One response, its line and its literals (a whole message fetched as one literal).
+    qsizetype responseBytes = kMaxResponseBytes;
+    // Everything read while one command runs. The largest answer that the mailbox engine asks
+    // for is a whole message (one response, see above); the largest in count is a UID FETCH of
+    // a few header fields of every new message: 100,000 of them are about 30 MB.
+    qsizetype commandBytes = qsizetype(512) << 20;
+    // How many responses one command may get: five times a 100,000-message folder's FETCH
+    // answers, for the untagged EXISTS, EXPUNGE and FETCH that servers add.
+    qsizetype commandResponses = 500000;
+};
+
 // The untagged responses of one command and its final status.
 struct Result
 {
@@ -75,9 +91,19 @@ public:
         QString host;
         quint16 port = 993;
         Security security = Security::Tls;
+        // Connecting, the TLS handshake included.
         std::chrono::milliseconds connectTimeout{20000};
+        // The longest silence while an answer is awaited, and the whole greeting.
         std::chrono::milliseconds responseTimeout{60000};
+        // The longest wait for what was written to leave.
         std::chrono::milliseconds writeTimeout{30000};
+        // One command, from its first byte sent to its tagged answer, however the server
+        // spaces its answer out: a whole message of the largest size providers accept
+        // (150 MB) still comes in time at 2 Mbit/s.
+        std::chrono::milliseconds commandTimeout{600000};
+        // An outer limit for everything done on the connection (the caller's whole operation).
+        QDeadlineTimer deadline{QDeadlineTimer::Forever};
+        Caps caps;
     };
 
     explicit Connection(QObject *parent = nullptr);
@@ -94,6 +120,13 @@ public:
     {
         m_options.responseTimeout = timeout;
     }
+    std::chrono::milliseconds commandTimeout() const { return m_options.commandTimeout; }
+    void setCommandTimeout(std::chrono::milliseconds timeout)
+    {
+        m_options.commandTimeout = timeout;
+    }
+    // The outer limit of the next commands; past it every wait ends in Error::Timeout.
+    void setDeadline(QDeadlineTimer deadline) { m_options.deadline = deadline; }
 
     // LOGIN (section 6.2.3).
     QCoro::Task<> login(QString user, QString password);
@@ -155,10 +188,20 @@ private:
     using Woke = SocketWait::Woke;
     QCoro::Task<Woke> waitForData(std::chrono::milliseconds timeout);
     QCoro::Task<Woke> waitForHandshake(std::chrono::milliseconds timeout);
-    QCoro::Task<Response> nextResponse(std::chrono::milliseconds timeout);
+    // The next response, complete before `due` (and the outer deadline), with no silence
+    // longer than the response time-out; counted against the command's caps.
+    QCoro::Task<Response> nextResponse(QDeadlineTimer due);
     void write(const QByteArray &bytes);
-    // Waits until what was written has left, within the write time-out.
-    QCoro::Task<> sent();
+    // Waits until what was written has left, within the write time-out and before `due`.
+    QCoro::Task<> sent(QDeadlineTimer due);
+    // Starts counting what one command takes in; the time it may take.
+    QDeadlineTimer beginCommand();
+    // Counts one response of `bytes` against the caps.
+    void take(qsizetype bytes);
+    // The wait allowed now: `most`, or less when `due` or the outer deadline comes first.
+    std::chrono::milliseconds within(std::chrono::milliseconds most,
+                                     QDeadlineTimer due
+                                     = QDeadlineTimer(QDeadlineTimer::Forever)) const;
     QByteArray nextTag();
     QCoro::Task<> authenticate(QByteArray mechanism, QByteArray response);
     void takeCapabilities(const Response &r);
@@ -170,6 +213,8 @@ private:
     Options m_options;
     int m_tagCounter = 0;
     bool m_busy = false;
+    qsizetype m_takenBytes = 0; // what the running command took in
+    qsizetype m_takenResponses = 0;
 };
 
 } // namespace Imap

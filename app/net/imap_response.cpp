@@ -1,5 +1,9 @@
 #include "net/imap_response.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 namespace Imap {
 
 namespace {
@@ -237,9 +241,14 @@ Response parseResponse(const QByteArray &bytes)
     }
     c.skipSpaces();
     QByteArray first = c.atom();
-    bool isNumber = false;
-    const quint64 number = first.toULongLong(&isNumber);
+    const bool isNumber
+        = std::all_of(first.cbegin(), first.cend(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if (isNumber) {
+        // "* n EXISTS", "* n FETCH": counts and sequence numbers are 32-bit in the grammar; a
+        // server that claims more is not believed.
+        const std::optional<quint64> number = parseNumber(first);
+        if (!number || *number > kMaxNumber)
+            c.fail("a message count or number beyond 32 bits");
         r.number = number;
         c.skipSpaces();
         first = c.atom();
@@ -256,8 +265,8 @@ Response parseResponse(const QByteArray &bytes)
     return r;
 }
 
-ResponseReader::ResponseReader(qsizetype maxLiteral, qsizetype maxLine)
-    : m_maxLiteral(maxLiteral), m_maxLine(maxLine)
+ResponseReader::ResponseReader(qsizetype maxResponse, qsizetype maxLine)
+    : m_maxResponse(maxResponse), m_maxLine(maxLine)
 {}
 
 void ResponseReader::feed(const QByteArray &bytes)
@@ -268,20 +277,33 @@ void ResponseReader::feed(const QByteArray &bytes)
 void ResponseReader::clear()
 {
     m_buffer.clear();
+    m_scanned = 0;
 }
 
 std::optional<qsizetype> ResponseReader::completeLength()
 {
-    qsizetype pos = 0;
+    const auto tooLarge = [this] {
+        return ProtocolError("response larger than the limit of " + std::to_string(m_maxResponse)
+                             + " bytes");
+    };
+    // Lines and literals already seen whole are not scanned again.
+    qsizetype pos = m_scanned;
     for (;;) {
         const qsizetype lf = m_buffer.indexOf('\n', pos);
         if (lf < 0) {
             if (m_buffer.size() - pos > m_maxLine)
-                throw ProtocolError("response line too long");
+                throw ProtocolError("response line longer than the limit of "
+                                    + std::to_string(m_maxLine) + " bytes");
+            if (m_buffer.size() > m_maxResponse)
+                throw tooLarge();
+            m_scanned = pos;
             return std::nullopt;
         }
         if (lf - pos > m_maxLine)
-            throw ProtocolError("response line too long");
+            throw ProtocolError("response line longer than the limit of "
+                                + std::to_string(m_maxLine) + " bytes");
+        if (lf + 1 > m_maxResponse)
+            throw tooLarge();
         // A line that ends in {n} (or {n+}, ~{n}) announces n bytes of literal after it.
         qsizetype end = lf;
         if (end > pos && m_buffer[end - 1] == '\r')
@@ -289,19 +311,19 @@ std::optional<qsizetype> ResponseReader::completeLength()
         if (end > pos && m_buffer[end - 1] == '}') {
             const qsizetype open = m_buffer.lastIndexOf('{', end - 1);
             if (open >= pos) {
-                QByteArray digits = m_buffer.mid(open + 1, end - 1 - open - 1);
+                QByteArrayView digits(m_buffer.constData() + open + 1, end - 1 - open - 1);
                 if (digits.endsWith('+'))
                     digits.chop(1);
-                bool ok = !digits.isEmpty();
-                for (char ch : std::as_const(digits))
-                    ok = ok && ch >= '0' && ch <= '9';
-                const qint64 size = ok ? digits.toLongLong(&ok) : -1;
-                if (ok) {
-                    if (size > m_maxLiteral)
-                        throw ProtocolError("literal too large");
-                    if (m_buffer.size() < lf + 1 + size)
+                if (const std::optional<quint64> size = parseNumber(digits)) {
+                    // The whole response must stay within the limit: refused before its bytes
+                    // are read.
+                    if (*size > quint64(m_maxResponse - (lf + 1)))
+                        throw tooLarge();
+                    if (m_buffer.size() < lf + 1 + qsizetype(*size)) {
+                        m_scanned = pos;
                         return std::nullopt;
-                    pos = lf + 1 + size;
+                    }
+                    pos = lf + 1 + qsizetype(*size);
                     continue;
                 }
             }
@@ -315,8 +337,15 @@ std::optional<Response> ResponseReader::next()
     const auto length = completeLength();
     if (!length)
         return std::nullopt;
-    const QByteArray whole = m_buffer.left(*length);
-    m_buffer.remove(0, *length);
+    QByteArray whole;
+    if (*length == m_buffer.size()) {
+        whole = std::exchange(m_buffer, QByteArray());
+    } else {
+        whole = m_buffer.left(*length);
+        m_buffer.remove(0, *length);
+    }
+    m_scanned = 0;
+    m_lastLength = *length;
     return parseResponse(whole);
 }
 

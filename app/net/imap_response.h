@@ -38,6 +38,13 @@ struct Response
     bool isOk() const { return status == "OK"; }
 };
 
+// One response, its line and its literals together: the largest message that big providers
+// accept is 150 MB, and a whole message comes as one literal in one response; room above that.
+inline constexpr qsizetype kMaxResponseBytes = qsizetype(256) << 20;
+// One line of a response without its literals: a UID SEARCH of a million messages is about
+// 8 MB on one line.
+inline constexpr qsizetype kMaxLineBytes = qsizetype(16) << 20;
+
 // Parses one whole response (as the reader cut it out, final CR LF included or not).
 // Throws ProtocolError.
 Response parseResponse(const QByteArray &bytes);
@@ -47,8 +54,9 @@ Response parseResponse(const QByteArray &bytes);
 class ResponseReader
 {
 public:
-    explicit ResponseReader(qsizetype maxLiteral = qsizetype(512) * 1024 * 1024,
-                            qsizetype maxLine = qsizetype(16) * 1024 * 1024);
+    // maxResponse bounds one whole response (its line and its literals), maxLine each line.
+    explicit ResponseReader(qsizetype maxResponse = kMaxResponseBytes,
+                            qsizetype maxLine = kMaxLineBytes);
 
     void feed(const QByteArray &bytes);
     // The next whole response, or none while more bytes are needed. Throws ProtocolError: the
@@ -57,14 +65,18 @@ public:
     // Forgets everything buffered (what a server sent before a TLS handshake must not be read).
     void clear();
     bool hasPartial() const { return !m_buffer.isEmpty(); }
+    // The size in bytes of the response that next() returned last.
+    qsizetype lastLength() const { return m_lastLength; }
 
 private:
     // The length of the first whole response in the buffer, when it is complete.
     std::optional<qsizetype> completeLength();
 
     QByteArray m_buffer;
-    qsizetype m_maxLiteral;
+    qsizetype m_maxResponse;
     qsizetype m_maxLine;
+    qsizetype m_scanned = 0; // where the first response's scan goes on
+    qsizetype m_lastLength = 0;
 };
 
 } // namespace Imap

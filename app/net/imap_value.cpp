@@ -1,14 +1,32 @@
 #include "net/imap_value.h"
 
+#include <limits>
+
 namespace Imap {
+
+std::optional<quint64> parseNumber(QByteArrayView digits)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+    quint64 n = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const quint64 digit = quint64(c - '0');
+        if (n > (std::numeric_limits<quint64>::max() - digit) / 10)
+            return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
+}
 
 quint64 Value::number() const
 {
-    bool ok = false;
-    const quint64 n = kind == Kind::Atom ? bytes.toULongLong(&ok) : 0;
-    if (!ok)
+    const std::optional<quint64> n
+        = kind == Kind::Atom ? parseNumber(bytes) : std::optional<quint64>();
+    if (!n)
         throw ProtocolError("a number was expected, got \"" + bytes.left(40).toStdString() + "\"");
-    return n;
+    return *n;
 }
 
 bool Value::is(const char *atomText) const

@@ -4,9 +4,17 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace Imap {
+
+// The largest "number" of the grammar (RFC 3501 section 9: unsigned 32-bit): message counts,
+// sequence numbers and UIDs. Sizes and modification sequences are wider.
+inline constexpr quint64 kMaxNumber = 0xFFFFFFFFu;
+
+// Decimal digits as an unsigned 64-bit number: no sign, no blanks, none when it overflows.
+std::optional<quint64> parseNumber(QByteArrayView digits);
 
 // A server response that does not follow the grammar. It fails the command it belongs to;
 // it never crashes the client or leaves it waiting.
@@ -37,7 +45,7 @@ struct Value
     bool isList() const { return kind == Kind::List; }
     // An atom or a string: its bytes; NIL: empty.
     QByteArray text() const { return kind == Kind::List ? QByteArray() : bytes; }
-    // The atom as a number; throws ProtocolError when it is none.
+    // The atom as a number (parseNumber); throws ProtocolError when it is none.
     quint64 number() const;
     // Case-insensitive comparison of an atom's text.
     bool is(const char *atomText) const;

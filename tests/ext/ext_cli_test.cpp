@@ -87,6 +87,56 @@ TEST(ExtCli, ConnectThenReadTheMailbox)
     clearKeyring();
 }
 
+TEST(ExtCli, AWrongNameOrPasswordIsARefusedSignIn)
+{
+    if (qEnvironmentVariableIsEmpty("TERVAN_TEST_KEYRING_PASSWORD"))
+        GTEST_SKIP() << "needs the test session's keyring (run scripts/test)";
+    clearKeyring();
+    DovecotServer server;
+    QTemporaryDir profile;
+    QProcessEnvironment env = profileEnvironment(profile.path());
+    env.insert(QStringLiteral("TERVAN_CA_FILE"), TestCert::files().certificate);
+    const QString imap = QStringLiteral("%1:%2:ssl").arg(server.host()).arg(server.tlsPort());
+    const QString smtp = QStringLiteral("%1:465:ssl").arg(server.host());
+    // Nothing is saved yet: the refusal is of the name and password typed, in the system's
+    // language, never of a saved password.
+    struct Case
+    {
+        const char *locale;
+        const char *refused;
+        const char *saved;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "The mailbox refused the sign-in: the user name or password is wrong",
+         "saved password"},
+        {"ru_RU.UTF-8", "Ящик не принял вход: неверное имя пользователя или пароль",
+         "сохранённый пароль"},
+    };
+    const std::pair<QString, QByteArray> wrong[] = {
+        {QStringLiteral("nobody@example.test"), DovecotServer::alice.password.toUtf8()},
+        {DovecotServer::alice.name, "wrong password"},
+    };
+    for (const Case &test : cases) {
+        env.insert(QStringLiteral("LC_ALL"), QLatin1String(test.locale));
+        env.insert(QStringLiteral("LANG"), QLatin1String(test.locale));
+        for (const auto &[user, password] : wrong) {
+            SCOPED_TRACE(std::string(test.locale) + " " + user.toStdString());
+            const CliResult refused = runCli(
+                {"connect", "alice@example.test", "--imap", imap, "--smtp", smtp, "--user", user},
+                env, password + "\n");
+            EXPECT_NE(refused.exitCode, 0);
+            const QString err = QString::fromUtf8(refused.err);
+            EXPECT_TRUE(err.contains(QString::fromUtf8(test.refused))) << err.toStdString();
+            EXPECT_FALSE(err.contains(QString::fromUtf8(test.saved))) << err.toStdString();
+            EXPECT_TRUE(err.contains(QLatin1String("ext_auth"))) << err.toStdString();
+        }
+    }
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LANG"));
+    EXPECT_EQ(runCli({"accounts"}, env).out.trimmed(), "[\n]");
+    clearKeyring();
+}
+
 TEST(ExtCli, SendDraftAndChangeTheMailbox)
 {
     if (qEnvironmentVariableIsEmpty("TERVAN_TEST_KEYRING_PASSWORD"))

@@ -173,6 +173,63 @@ TEST(ImapReader, LimitsAndLineEnds)
     EXPECT_EQ(cleared.next(), std::nullopt);
 }
 
+TEST(ImapResponse, NumbersAreDecimalAndCountsFit32Bits)
+{
+    // Counts and message numbers are 32-bit in the grammar: a server that claims 2^64 - 1
+    // messages is refused, not read as -1 or as a name.
+    EXPECT_EQ(parse("* 4294967295 EXISTS\r\n").number, std::optional<quint64>(4294967295u));
+    for (const char *text :
+         {"* 4294967296 EXISTS\r\n", "* 18446744073709551615 EXISTS\r\n",
+          "* 18446744073709551616 EXISTS\r\n", "* 99999999999999999999999999 FETCH (UID 1)\r\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parse(text), ProtocolError);
+    }
+    // Values are plain decimal digits, checked for overflow; wider values (sizes) still read.
+    EXPECT_EQ(Value::atom("18446744073709551615").number(), 18446744073709551615u);
+    for (const char *text : {"18446744073709551616", "-1", "+5", " 5", "0x10", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(Value::atom(text).number(), ProtocolError);
+        EXPECT_EQ(parseNumber(QByteArray(text)), std::nullopt);
+    }
+}
+
+TEST(ImapReader, OneResponseStaysWithinItsLimitAcrossLiterals)
+{
+    // Each literal is below the limit; together with the line they are above it.
+    const QByteArray twoLiterals = "* 1 FETCH (BODY[1] {600}\r\n" + QByteArray(600, 'a')
+        + " BODY[2] {600}\r\n" + QByteArray(600, 'b') + ")\r\n";
+    ResponseReader limited(1000, 100);
+    limited.feed(twoLiterals.left(300));
+    EXPECT_EQ(limited.next(), std::nullopt);
+    // Refused once the second literal is announced, before its bytes come.
+    limited.feed(twoLiterals.mid(300, 400));
+    try {
+        limited.next();
+        ADD_FAILURE() << "no error";
+    } catch (const ProtocolError &e) {
+        EXPECT_NE(std::string(e.what()).find("1000 bytes"), std::string::npos) << e.what();
+    }
+
+    // Fed one byte at a time, a response of many literals is put together as it was.
+    QByteArray many = "* 7 FETCH (UID 9";
+    for (int i = 0; i < 20; ++i)
+        many += " BODY[" + QByteArray::number(i + 1) + "] {3}\r\n" + QByteArray(3, char('a' + i));
+    many += ")\r\na1 OK done\r\n";
+    ResponseReader reader;
+    QList<Response> got;
+    for (char ch : std::as_const(many)) {
+        reader.feed(QByteArray(1, ch));
+        while (auto r = reader.next()) {
+            got << *r;
+            EXPECT_EQ(reader.lastLength(), got.size() == 1 ? many.indexOf("a1 OK") : 12);
+        }
+    }
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(attribute(got[0], "BODY[20]").text(), QByteArray("ttt"));
+    EXPECT_EQ(attribute(got[0], "UID").number(), 9u);
+    EXPECT_EQ(got[1].tag, QByteArray("a1"));
+}
+
 TEST(ImapBody, SinglePartAndMissingExtensionData)
 {
     const Response r = parse("* 1 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"UTF-8\") "

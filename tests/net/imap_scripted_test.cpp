@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Imap;
 using S = ScriptedServer;
 
@@ -30,6 +32,40 @@ Error::Kind failureOf(QCoro::Task<> &&task)
     }
     ADD_FAILURE() << "no error";
     return Error::Kind::Refused;
+}
+
+// The error a task ends in; fails the test when it ends well.
+Error errorOf(QCoro::Task<> &&task)
+{
+    try {
+        wait(std::move(task));
+    } catch (const Error &e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error";
+    return Error(Error::Kind::Refused, QString());
+}
+
+QCoro::Task<> noop(Connection &c)
+{
+    co_await c.noop();
+}
+
+// Sends `bytes` a few at a time with a pause between the pieces: a server that trickles.
+QList<S::Step> trickle(const QByteArray &bytes, int piece, int ms)
+{
+    QList<S::Step> steps;
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        steps << S::send(bytes.mid(at, piece)) << S::pause(ms);
+    return steps;
+}
+
+QByteArray repeated(const QByteArray &line, int times)
+{
+    QByteArray out;
+    for (int i = 0; i < times; ++i)
+        out += line;
+    return out;
 }
 
 } // namespace
@@ -222,6 +258,144 @@ TEST(ImapScripted, StringsNeverBreakTheLine)
     EXPECT_EQ(server.received[2], QByteArray("t9 DELETE INBOX \"pw\\\"x\""));
     EXPECT_THROW(Command("SELECT").string(QByteArray("a\0b", 3)), std::invalid_argument);
     EXPECT_THROW(Command("FETCH").atom("1:* (BODY[])\r\nt9 LOGOUT"), std::invalid_argument);
+}
+
+TEST(ImapScripted, CapsOnWhatOneCommandTakesIn)
+{
+    Caps fewResponses;
+    fewResponses.commandResponses = 100;
+    Caps smallResponse;
+    smallResponse.responseBytes = 1000;
+    Caps smallCommand;
+    smallCommand.commandBytes = 3000;
+    QByteArray fetches;
+    for (int i = 1; i <= 10; ++i)
+        fetches += "* " + QByteArray::number(i) + " FETCH (UID " + QByteArray::number(i)
+            + " BODY[] {500}\r\n" + QByteArray(500, 'x') + ")\r\n";
+    struct Case
+    {
+        const char *name;
+        QByteArray answer; // before the tagged OK
+        Caps caps;
+        const char *error; // what the error names; null: the command succeeds
+    };
+    const Case cases[] = {
+        {"untagged EXISTS without end", repeated("* 7 EXISTS\r\n", 200), fewResponses,
+         "more than 100 responses"},
+        // The tagged OK is the hundredth response.
+        {"exactly at the count", repeated("* 7 EXISTS\r\n", 99), fewResponses, nullptr},
+        {"literals that add up in one response",
+         "* 1 FETCH (BODY[1] {600}\r\n" + QByteArray(600, 'a') + " BODY[2] {600}\r\n"
+             + QByteArray(600, 'b') + ")\r\n",
+         smallResponse, "limit of 1000 bytes"},
+        // Refused when announced, before any of its bytes come (not a wait for them).
+        {"a literal announced too large", "* 1 FETCH (BODY[] {5000000}\r\n", smallResponse,
+         "limit of 1000 bytes"},
+        {"many literals in answer to one command", fetches, smallCommand,
+         "limit of 3000 bytes in answer to one command"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::expect("NOOP"),
+                               S::send(test.answer + "{tag} OK done\r\n")},
+                              true);
+        Connection c;
+        auto options = to(server, Security::Tls);
+        options.caps = test.caps;
+        wait(c.open(options));
+        if (!test.error) {
+            EXPECT_EQ(wait(c.noop()).untagged.size(), 99);
+            EXPECT_TRUE(c.isOpen());
+            continue;
+        }
+        const Error e = errorOf(noop(c));
+        EXPECT_EQ(e.kind, Error::Kind::Protocol);
+        EXPECT_TRUE(e.message.contains(QLatin1String(test.error))) << e.message.toStdString();
+        EXPECT_FALSE(c.isOpen());
+    }
+}
+
+TEST(ImapScripted, TheDefaultCapsLetRealAnswersThrough)
+{
+    // A UID FETCH of a few header fields of 100,000 messages, then one message of 40 MB.
+    QByteArray headers;
+    for (int i = 1; i <= 100000; ++i) {
+        const QByteArray fields = "From: Someone Quite Long <someone.quite.long@example.test>\r\n"
+                                  "Subject: Report number "
+            + QByteArray::number(i)
+            + " about the quarter\r\nDate: Mon, 7 Jul 2025 09:00:00 +0000\r\n\r\n";
+        headers += "* " + QByteArray::number(i) + " FETCH (UID " + QByteArray::number(i)
+            + " FLAGS (\\Seen) BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {"
+            + QByteArray::number(fields.size()) + "}\r\n" + fields + ")\r\n";
+    }
+    const QByteArray message = "Subject: big\r\n\r\n" + QByteArray(40 << 20, 'm');
+    ScriptedServer server({S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"),
+                           S::expect("UID FETCH 1:*"), S::send(headers + "{tag} OK done\r\n"),
+                           S::expect("UID FETCH 7 (UID BODY.PEEK[])"),
+                           S::send("* 7 FETCH (UID 7 BODY[] {" + QByteArray::number(message.size())
+                                   + "}\r\n" + message + ")\r\n{tag} OK done\r\n")},
+                          true);
+    Connection c;
+    wait(c.open(to(server, Security::Tls)));
+    const QList<Response> all
+        = wait(c.uidFetch("1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])"));
+    ASSERT_EQ(all.size(), 100000);
+    EXPECT_TRUE(all.last().fetchItem("UID")->is("100000"));
+    const QList<Response> big = wait(c.uidFetch("7", "(UID BODY.PEEK[])"));
+    ASSERT_EQ(big.size(), 1);
+    EXPECT_EQ(big[0].fetchItem("BODY[]")->text().size(), message.size());
+    EXPECT_TRUE(c.isOpen());
+}
+
+TEST(ImapScripted, DeadlinesEndTricklesAndFloods)
+{
+    using namespace std::chrono_literals;
+    const QByteArray greeting = "* OK [CAPABILITY IMAP4rev1] hi\r\n";
+    QList<S::Step> notices;
+    for (int i = 0; i < 100; ++i)
+        notices << S::send("* OK Waiting for the mail store\r\n") << S::pause(40);
+    struct Case
+    {
+        const char *name;
+        QList<S::Step> script;
+        bool duringOpen; // else during a NOOP after it
+        std::function<void(Connection::Options &)> limits;
+    };
+    const auto shortGreeting = [](Connection::Options &o) { o.responseTimeout = 300ms; };
+    const auto shortCommand = [](Connection::Options &o) { o.commandTimeout = 300ms; };
+    const auto shortOuter = [](Connection::Options &o) { o.deadline = QDeadlineTimer(600ms); };
+    const Case cases[] = {
+        // Every byte comes well within the silence allowed, the whole never in time.
+        {"a greeting a byte at a time", trickle(greeting, 1, 40), true, shortGreeting},
+        {"notices without end before the greeting", notices, true, shortGreeting},
+        {"a greeting line that never ends", trickle(QByteArray(500, 'x'), 5, 40), true,
+         shortGreeting},
+        {"an answer spaced out without end",
+         QList<S::Step>{S::send(greeting), S::expect("NOOP")}
+             + trickle(repeated("* 1 EXISTS\r\n", 100), 12, 40),
+         false, shortCommand},
+        {"an answer trickled past the caller's deadline",
+         QList<S::Step>{S::send(greeting), S::expect("NOOP")}
+             + trickle(repeated("* 1 EXISTS\r\n", 100), 3, 40),
+         false, shortOuter},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(test.script, true);
+        Connection c;
+        auto options = to(server, Security::Tls); // 5 seconds of silence allowed
+        test.limits(options);
+        if (test.duringOpen) {
+            const Error e = errorOf(c.open(options));
+            EXPECT_EQ(e.kind, Error::Kind::Timeout) << e.message.toStdString();
+        } else {
+            wait(c.open(options));
+            const Error e = errorOf(noop(c));
+            EXPECT_EQ(e.kind, Error::Kind::Timeout) << e.message.toStdString();
+            EXPECT_TRUE(e.message.contains(QLatin1String("in time"))) << e.message.toStdString();
+        }
+        EXPECT_FALSE(c.isOpen());
+    }
 }
 
 #include "net/smtp_client.h"
