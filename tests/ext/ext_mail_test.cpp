@@ -283,6 +283,54 @@ TEST(ExtMail, AttachmentsFollowTheRuleAndComeBackByteForByte)
     }
 }
 
+// A small message of seventy nested multiparts: its body structure is deeper than the client
+// reads. The page and the search still answer for every message; the deep one has a row with
+// nothing taken from its structure, and it still opens.
+TEST(ExtMail, AMessageNestedTooDeeplyCostsOnlyItsOwnRow)
+{
+    QByteArray deep = "From: a@x.test\r\nSubject: deep\r\nMIME-Version: 1.0\r\n";
+    QByteArray tail;
+    for (int i = 0; i < 70; ++i) {
+        deep += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n--b"
+            + QByteArray::number(i) + "\r\n";
+        tail = "\r\n--b" + QByteArray::number(i) + "--\r\n" + tail;
+    }
+    deep += "Content-Type: text/plain; charset=utf-8\r\n\r\nhello from the depths\r\n--b69\r\n"
+            "Content-Type: application/pdf\r\n"
+            "Content-Disposition: attachment; filename=report.pdf\r\n\r\n%PDF-1.4"
+        + tail;
+    DovecotServer server;
+    SeedMessage plain = numbered(1);
+    plain.subject = QStringLiteral("plain");
+    plain.body = QStringLiteral("hello from the surface");
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), {plain, rawMessage(deep)});
+    DirectMailbox box(server);
+
+    const QJsonArray items = box.get(QStringLiteral("/messages")).value("items").toArray();
+    ASSERT_EQ(items.size(), 2);
+    const QJsonObject deepRow = find(items, "subject", "deep");
+    EXPECT_EQ(deepRow.value("id").toString(), "2");
+    EXPECT_FALSE(deepRow.value("has_attachment").toBool());
+    EXPECT_EQ(deepRow.value("preview").toString(), "");
+    EXPECT_EQ(find(items, "subject", "plain").value("preview").toString(),
+              "hello from the surface");
+
+    const QJsonObject found
+        = box.get(QStringLiteral("/search"), {{QStringLiteral("q"), QStringLiteral("hello")}});
+    EXPECT_EQ(subjects(found), (QStringList{"deep", "plain"}));
+
+    const QJsonObject opened = box.get(QStringLiteral("/messages/inbox/2"));
+    EXPECT_EQ(opened.value("subject").toString(), "deep");
+    EXPECT_EQ(opened.value("attachments").toArray().size(), 0);
+    EXPECT_EQ(box.get(QStringLiteral("/messages/inbox/2/attachments"))
+                  .value("attachments")
+                  .toArray()
+                  .size(),
+              0);
+    // The connection is still in step with the server.
+    EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"))).size(), 2);
+}
+
 TEST(ExtMail, ADroppedConnectionIsRetriedOnceOnAFreshOne)
 {
     DovecotServer server;
