@@ -11,11 +11,14 @@
 
 // The estimate runs a small model of the tree builder over the tags of the source: the stack of
 // open elements and the list of active formatting elements, with the rules that make the tree
-// larger or deeper than the tags themselves. Wherever the model is unsure it keeps the larger
-// answer: end tags that might be ignored close nothing, every start tag and text reopens every
-// formatting element that was closed around it, and an element closed out of order leaves
-// everything open. Where the real rules close more (table parts closing their cells, a table
-// closing the one before), the model follows them, so that ordinary sloppy mail stays small.
+// larger or deeper than the tags: formatting elements opened again before text and most start
+// tags, out-of-order ends that leave the block open and clone the element into it, end tags that
+// are ignored behind a boundary, and the closing that cells, rows, tables, paragraphs, list
+// items and list boxes do by themselves (so that ordinary sloppy mail stays small). Where the
+// model is unsure it keeps elements open: where it then counts fewer nodes than the parser
+// builds (a clone round it does not follow), its depth grows faster than the parser's and the
+// budget ends there. Raw text (scripts, styles, text areas), comments and quoted attribute
+// values are skipped as the tokenizer skips them.
 
 namespace HtmlBudget {
 namespace {

@@ -9,8 +9,8 @@ struct GumboInternalNode;
 // one that was never closed is opened again before every later text. Repeating a few such tags
 // builds a tree whose depth grows with the length of the document, or whose size grows with its
 // square, and the parser spends time (and memory) in proportion to both. The budget is checked
-// twice: on the source, before the parser sees it, with a model of those rules that never
-// estimates less than the parser builds; and on the tree the parser built.
+// twice: on the source, before the parser sees it, with a model of those rules whose estimate is
+// meant never to fall below what the parser builds; and on the tree the parser built.
 namespace HtmlBudget {
 
 struct Limits
