@@ -324,6 +324,7 @@ TEST(ExtMail, AMessageNestedTooDeeplyCostsOnlyItsOwnRow)
 
     const QJsonObject opened = box.get(QStringLiteral("/messages/inbox/2"));
     EXPECT_EQ(opened.value("subject").toString(), "deep");
+    EXPECT_EQ(opened.value("body_text").toString().trimmed(), "hello from the depths");
     EXPECT_EQ(opened.value("attachments").toArray().size(), 0);
     EXPECT_EQ(box.get(QStringLiteral("/messages/inbox/2/attachments"))
                   .value("attachments")
