@@ -10,11 +10,16 @@ class QFile;
 // Writing files whose names come from outside (attachment names, downloads).
 namespace SafeFile {
 
-// The name with "/", "\" and ":" replaced by "_" and control characters removed; a name
-// that would then be empty, "." or ".." becomes "file". The result never leaves its folder.
+// The name as a file name that never leaves its folder nor misleads: "/", "\", ":" and the
+// other characters Windows refuses become "_"; control characters and invisible format
+// characters (bidirectional overrides and marks, zero-width characters) are removed; leading
+// dots (a hidden file) and trailing dots and blanks are removed; an empty result becomes "file".
+// A long name is shortened before its extension to at most 200 characters and 255 bytes of
+// UTF-8, never inside a character.
 QString cleanName(const QString &name);
 
-// "name.ext", "name (2).ext", "name (3).ext", …: the n-th candidate for a free file name.
+// "name.ext", "name (2).ext", "name (3).ext", …: the n-th candidate for a free file name,
+// shortened before the number when the number would take it past 255 bytes.
 QString numberedName(const QString &name, int n);
 
 // Creates a new file in `directory` under the cleaned name, or under the first numbered name

@@ -1,5 +1,6 @@
 #include "ext/ext_rows.h"
 
+#include "core/safe_file.h"
 #include "ext/jp_charset.h"
 
 #include <QCryptographicHash>
@@ -302,8 +303,9 @@ QJsonArray attachmentList(const Imap::BodyPart &root)
     for (const Imap::BodyPart *p : attachmentsOf(root)) {
         QJsonObject o;
         o.insert(QStringLiteral("part_id"), ++n);
-        const QString name = attachmentName(*p);
-        o.insert(QStringLiteral("filename"), name.isEmpty() ? QStringLiteral("file") : name);
+        // Reported as it will be saved: a name that misleads or does not fit the file system
+        // never reaches the screens ("file" when there is none).
+        o.insert(QStringLiteral("filename"), SafeFile::cleanName(attachmentName(*p)));
         o.insert(QStringLiteral("content_type"),
                  p->type.isEmpty() ? QString() : QString::fromUtf8(p->type + '/' + p->subtype));
         o.insert(QStringLiteral("size"), qint64(p->size));

@@ -38,8 +38,8 @@ QByteArray transferDecode(const QByteArray &bytes, const QByteArray &encoding);
 // The parts shown as attachments: "attachment" parts, and named parts other than inline
 // images with a Content-ID and inline text.
 QList<const Imap::BodyPart *> attachmentsOf(const Imap::BodyPart &root);
-// The attachments as the API lists them: part_id from 1, filename ("file" when none),
-// content_type and size.
+// The attachments as the API lists them: part_id from 1, filename (made safe as a file name,
+// "file" when none), content_type and size.
 QJsonArray attachmentList(const Imap::BodyPart &root);
 // The part a preview is made from: the first plain part unless `html`, else the first HTML one.
 const Imap::BodyPart *textPart(const Imap::BodyPart &root, bool html);

@@ -1,6 +1,7 @@
 #include "ext/html_clean.h"
 
 #include "ext/css_remote.h"
+#include "ext/html_budget.h"
 #include "ext/html_markup.h"
 #include "ext/html_text.h"
 #include "ext/url_kind.h"
@@ -22,46 +23,6 @@
 namespace {
 
 constexpr qsizetype kMaxInlineBytes = 3145728;
-
-// The parser's time and memory grow with the square of the nesting depth (5,000 open elements
-// take seconds and some hundred megabytes). Mail nested deeper than any real layout is shown as
-// its text instead.
-constexpr qsizetype kMaxDepth = 1000;
-
-// An estimate of the deepest nesting, from the start and end tags: elements that are void or
-// whose end tag may be left out never count, so that sloppy but real mail stays well below the
-// limit; an end tag closes the innermost open element of its name, or nothing.
-bool nestsTooDeep(const QString &html)
-{
-    static const QRegularExpression tag(QStringLiteral("<(/?)([a-zA-Z][a-zA-Z0-9-]*)"));
-    static const QSet<QString> flat{
-        QStringLiteral("area"),     QStringLiteral("base"),    QStringLiteral("br"),
-        QStringLiteral("col"),      QStringLiteral("embed"),   QStringLiteral("hr"),
-        QStringLiteral("img"),      QStringLiteral("input"),   QStringLiteral("link"),
-        QStringLiteral("meta"),     QStringLiteral("param"),   QStringLiteral("source"),
-        QStringLiteral("track"),    QStringLiteral("wbr"),     QStringLiteral("keygen"),
-        QStringLiteral("p"),        QStringLiteral("li"),      QStringLiteral("dt"),
-        QStringLiteral("dd"),       QStringLiteral("td"),      QStringLiteral("th"),
-        QStringLiteral("tr"),       QStringLiteral("tbody"),   QStringLiteral("thead"),
-        QStringLiteral("tfoot"),    QStringLiteral("option"),  QStringLiteral("optgroup"),
-        QStringLiteral("colgroup"), QStringLiteral("caption"), QStringLiteral("html"),
-        QStringLiteral("head"),     QStringLiteral("body")};
-    QStringList open;
-    for (auto it = tag.globalMatch(html); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const QString name = m.captured(2).toLower();
-        if (flat.contains(name))
-            continue;
-        if (m.capturedLength(1) == 0) {
-            open.append(name);
-            if (open.size() > kMaxDepth)
-                return true;
-        } else if (const qsizetype at = open.lastIndexOf(name); at >= 0) {
-            open.resize(at);
-        }
-    }
-    return false;
-}
 
 struct Attr
 {
@@ -431,17 +392,28 @@ void Cleaner::writeStart(const QString &name, const QList<Attr> &attrs)
 
 CleanedHtml cleanMailHtml(const QString &html, bool showImages, const CidLookup &cids)
 {
-    if (nestsTooDeep(html)) {
+    auto asText = [&html](qsizetype parsedNodes) {
         CleanedHtml text;
         text.html = QStringLiteral("<html><head></head><body><pre style=\"white-space:pre-wrap\">")
             + HtmlMarkup::escapeText(ExtText::plainFromHtml(html))
             + QStringLiteral("</pre></body></html>");
+        text.asText = true;
+        text.parsedNodes = parsedNodes;
         return text;
-    }
+    };
+    // Mail nested deeper, or tangled more, than any real layout never reaches the parser.
+    if (!HtmlBudget::estimate(html).within)
+        return asText(0);
     const QByteArray utf8 = html.toUtf8();
-    GumboOutput *parsed
-        = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
-    CleanedHtml result = Cleaner(showImages, cids).run(*parsed);
-    gumbo_destroy_output(&kGumboDefaultOptions, parsed);
+    // The parser keeps a copy of its open elements with every error it records: with errors
+    // unrecorded (we have no use for them) its memory stays in proportion to the tree.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput *parsed = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+    const HtmlBudget::Size built = HtmlBudget::measure(*parsed->document);
+    CleanedHtml result
+        = built.within ? Cleaner(showImages, cids).run(*parsed) : asText(built.nodes);
+    result.parsedNodes = built.nodes;
+    gumbo_destroy_output(&options, parsed);
     return result;
 }

@@ -49,14 +49,79 @@ QString decodeReferences(const QString &text)
     return out;
 }
 
+bool isWordChar(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+        || c == u'_';
+}
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+// Style, script, head and title elements with their content (to their end tag, or the end of
+// the text when there is none) replaced by a blank. A scan rather than a pattern: a pattern
+// tried at every "<style" of a text that has no ">" after it takes time in the square of the
+// text's length.
+QString withoutHiddenElements(const QString &text)
+{
+    static const QLatin1String names[] = {QLatin1String("style"), QLatin1String("script"),
+                                          QLatin1String("head"), QLatin1String("title")};
+    const QStringView s(text);
+    QString out;
+    qsizetype copied = 0;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype lt = s.indexOf(u'<', at);
+        if (lt < 0)
+            break;
+        QLatin1String name;
+        for (QLatin1String n : names) {
+            const qsizetype after = lt + 1 + n.size();
+            if (s.mid(lt + 1, n.size()).compare(n, Qt::CaseInsensitive) == 0
+                && (after >= s.size() || !isWordChar(s[after]))) {
+                name = n;
+                break;
+            }
+        }
+        if (name.isEmpty()) {
+            at = lt + 1;
+            continue;
+        }
+        const qsizetype gt = s.indexOf(u'>', lt + 1 + name.size());
+        if (gt < 0)
+            break; // no start tag ends after here: nothing more to remove
+        qsizetype end = s.size();
+        for (qsizetype from = gt + 1;;) {
+            const qsizetype close = s.indexOf(u"</", from);
+            if (close < 0)
+                break;
+            qsizetype i = close + 2 + name.size();
+            if (s.mid(close + 2, name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+                while (i < s.size() && isBlank(s[i]))
+                    ++i;
+                if (i < s.size() && s[i] == u'>') {
+                    end = i + 1;
+                    break;
+                }
+            }
+            from = close + 2;
+        }
+        out += s.mid(copied, lt - copied);
+        out += u' ';
+        copied = end;
+        at = end;
+    }
+    out += s.mid(copied);
+    return out;
+}
+
 } // namespace
 
 QString plainFromHtml(const QString &html)
 {
     static const RE comments(QStringLiteral("<!--[\\s\\S]*?(?:-->|\\z)"));
-    static const RE hiddenElements(
-        QStringLiteral("<(style|script|head|title)\\b[^>]*>[\\s\\S]*?(?:</\\1\\s*>|\\z)"),
-        RE::CaseInsensitiveOption);
     static const RE breaks(QStringLiteral("<br\\b[^>]*>|</(?:p|div|tr)\\s*>"),
                            RE::CaseInsensitiveOption);
     static const RE tags(QStringLiteral("<[a-zA-Z/!?][^>]*>"));
@@ -64,7 +129,7 @@ QString plainFromHtml(const QString &html)
 
     QString text = html;
     text.replace(comments, QStringLiteral(" "));
-    text.replace(hiddenElements, QStringLiteral(" "));
+    text = withoutHiddenElements(text);
     text.replace(breaks, QStringLiteral("\n"));
     text.replace(tags, QStringLiteral(" "));
     text.replace(openAtEnd, QStringLiteral(" "));

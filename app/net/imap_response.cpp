@@ -13,6 +13,8 @@ namespace {
 class Cursor
 {
 public:
+    static constexpr int kMaxDepth = 64;
+
     explicit Cursor(const QByteArray &bytes) : m_s(bytes)
     {
         m_end = m_s.size();
@@ -132,11 +134,38 @@ public:
         return out;
     }
 
+    // Steps over a whole list, its strings and literals included, without reading it.
+    void skipList()
+    {
+        int open = 0;
+        while (!atEnd()) {
+            const char c = peek();
+            if (c == '"') {
+                quoted();
+            } else if (c == '{' || (c == '~' && m_i + 1 < m_end && m_s[m_i + 1] == '{')) {
+                literal();
+            } else if (c == '[') {
+                atom(false); // a section, whose parentheses are its own
+            } else {
+                ++m_i;
+                if (c == '(')
+                    ++open;
+                else if (c == ')' && --open == 0)
+                    return;
+            }
+        }
+        fail("unclosed list");
+    }
+
     Value value(int depth = 0)
     {
-        if (depth > 64)
-            fail("lists nested too deeply");
         skipSpaces();
+        // Nothing we read nests this deep; a server may (a message of many nested parts), and
+        // that must cost this one value, not the whole response.
+        if (depth > kMaxDepth && peek() == '(') {
+            skipList();
+            return Value::tooDeep();
+        }
         const char c = peek();
         if (atEnd())
             fail("a value was expected");

@@ -25,10 +25,11 @@ public:
 };
 
 // One item of a response (RFC 3501 section 4): an atom, a number, a quoted string or literal,
-// NIL, or a parenthesised list.
+// NIL, or a parenthesised list. A list nested deeper than the reader goes is kept as a
+// placeholder (TooDeep) in its place, so that the rest of the response still reads.
 struct Value
 {
-    enum class Kind { Nil, Atom, String, List };
+    enum class Kind { Nil, Atom, String, List, TooDeep };
 
     Kind kind = Kind::Nil;
     QByteArray bytes; // the atom's or string's bytes
@@ -38,11 +39,13 @@ struct Value
     static Value atom(QByteArray text) { return {Kind::Atom, std::move(text), {}}; }
     static Value string(QByteArray text) { return {Kind::String, std::move(text), {}}; }
     static Value list(QList<Value> items) { return {Kind::List, {}, std::move(items)}; }
+    static Value tooDeep() { return {Kind::TooDeep, {}, {}}; }
 
     bool isNil() const { return kind == Kind::Nil; }
     bool isAtom() const { return kind == Kind::Atom; }
     bool isString() const { return kind == Kind::String; }
     bool isList() const { return kind == Kind::List; }
+    bool isTooDeep() const { return kind == Kind::TooDeep; }
     // An atom or a string: its bytes; NIL: empty.
     QByteArray text() const { return kind == Kind::List ? QByteArray() : bytes; }
     // The atom as a number (parseNumber); throws ProtocolError when it is none.

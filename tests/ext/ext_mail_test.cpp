@@ -8,8 +8,11 @@
 #include "ext/ext_folders.h"
 #include "net/imap_connection.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 using Variant = DovecotServer::Variant;
 
@@ -281,6 +284,96 @@ TEST(ExtMail, AttachmentsFollowTheRuleAndComeBackByteForByte)
     } catch (const ApiError &e) {
         EXPECT_EQ(e.error, "not_found");
         EXPECT_EQ(e.status, 404);
+    }
+}
+
+// A small message of seventy nested multiparts: its body structure is deeper than the client
+// reads. The page and the search still answer for every message; the deep one has a row with
+// nothing taken from its structure, and it still opens.
+TEST(ExtMail, AMessageNestedTooDeeplyCostsOnlyItsOwnRow)
+{
+    QByteArray deep = "From: a@x.test\r\nSubject: deep\r\nMIME-Version: 1.0\r\n";
+    QByteArray tail;
+    for (int i = 0; i < 70; ++i) {
+        deep += "Content-Type: multipart/mixed; boundary=b" + QByteArray::number(i) + "\r\n\r\n--b"
+            + QByteArray::number(i) + "\r\n";
+        tail = "\r\n--b" + QByteArray::number(i) + "--\r\n" + tail;
+    }
+    deep += "Content-Type: text/plain; charset=utf-8\r\n\r\nhello from the depths\r\n--b69\r\n"
+            "Content-Type: application/pdf\r\n"
+            "Content-Disposition: attachment; filename=report.pdf\r\n\r\n%PDF-1.4"
+        + tail;
+    DovecotServer server;
+    SeedMessage plain = numbered(1);
+    plain.subject = QStringLiteral("plain");
+    plain.body = QStringLiteral("hello from the surface");
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), {plain, rawMessage(deep)});
+    DirectMailbox box(server);
+
+    const QJsonArray items = box.get(QStringLiteral("/messages")).value("items").toArray();
+    ASSERT_EQ(items.size(), 2);
+    const QJsonObject deepRow = find(items, "subject", "deep");
+    EXPECT_EQ(deepRow.value("id").toString(), "2");
+    EXPECT_FALSE(deepRow.value("has_attachment").toBool());
+    EXPECT_EQ(deepRow.value("preview").toString(), "");
+    EXPECT_EQ(find(items, "subject", "plain").value("preview").toString(),
+              "hello from the surface");
+
+    const QJsonObject found
+        = box.get(QStringLiteral("/search"), {{QStringLiteral("q"), QStringLiteral("hello")}});
+    EXPECT_EQ(subjects(found), (QStringList{"deep", "plain"}));
+
+    const QJsonObject opened = box.get(QStringLiteral("/messages/inbox/2"));
+    EXPECT_EQ(opened.value("subject").toString(), "deep");
+    EXPECT_EQ(opened.value("body_text").toString().trimmed(), "hello from the depths");
+    EXPECT_EQ(opened.value("attachments").toArray().size(), 0);
+    EXPECT_EQ(box.get(QStringLiteral("/messages/inbox/2/attachments"))
+                  .value("attachments")
+                  .toArray()
+                  .size(),
+              0);
+    // The connection is still in step with the server.
+    EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"))).size(), 2);
+}
+
+// Attachment names from the sender are listed as they will be saved, and saving them works:
+// a right-to-left override that would show an executable as a text file is gone, a hidden
+// file's dot is gone, and a name too long for the file system keeps its extension.
+TEST(ExtMail, AttachmentNamesAreSafeToShowAndToSave)
+{
+    const QByteArray longName = QByteArray("%D0%B6").repeated(300) + ".pdf"; // 300 × "ж"
+    const auto part = [](const QByteArray &disposition) {
+        return "--b\r\nContent-Type: application/octet-stream\r\n"
+               "Content-Disposition: attachment; "
+            + disposition + "\r\n\r\ncontent\r\n";
+    };
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"),
+                {rawMessage("From: a@x.test\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                            + part("filename*=utf-8''invoice%E2%80%AEtxt.exe")
+                            + part("filename=\".profile\"") + part("filename*=utf-8''" + longName)
+                            + "--b--\r\n")});
+    DirectMailbox box(server);
+    const QJsonArray files
+        = box.get(QStringLiteral("/messages/inbox/1/attachments")).value("attachments").toArray();
+    ASSERT_EQ(files.size(), 3);
+    EXPECT_EQ(files[0]["filename"].toString(), "invoicetxt.exe");
+    EXPECT_EQ(files[1]["filename"].toString(), "profile");
+    const QString shortened = files[2]["filename"].toString();
+    EXPECT_EQ(shortened, QString(125, QChar(0x0436)) + QStringLiteral(".pdf"));
+    EXPECT_EQ(box.get(QStringLiteral("/messages/inbox/1")).value("attachments")[2]["filename"],
+              shortened);
+
+    QTemporaryDir dir;
+    for (int n = 1; n <= 3; ++n) {
+        const QString name = files[n - 1]["filename"].toString();
+        const QString path = wait(
+            box.api->download(QStringLiteral("inbox"), QStringLiteral("1"), n, name, dir.path()));
+        EXPECT_EQ(path, QDir(dir.path()).filePath(name));
+        QFile saved(path);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(saved.readAll(), "content");
     }
 }
 

@@ -22,11 +22,29 @@ TEST(HtmlText, PlainFromHtml)
         {u"<p>x</p", u" x "},
         {u"1 < 2 and 3 > 2", u"1 < 2 and 3 > 2"},
         {u"&lt;p&gt;shown as text", u"<p>shown as text"},
+        {u"<style", u" "},
+        {u"a<style x<b>c", u"a "},
+        {u"<head>h</header></head >x", u" x"},
+        {u"<style>a</style\n\t>b", u" b"},
+        {u"<style>a</styles></style>b</style>c", u" b c"},
+        {u"<title_x>t</title_x><script\n>s</SCRIPT>e", u" t  e"},
+        {u"<script>a</style></script>b", u" b"},
     };
     for (const auto &[in, out] : cases) {
         const QString input = QString::fromUtf16(in);
         EXPECT_EQ(ExtText::plainFromHtml(input), QString::fromUtf16(out)) << input.toStdString();
     }
+}
+
+// The text version of a message must come in time whatever it holds: many element starts with
+// no end anywhere once took minutes for half a megabyte. The result shows it read them all.
+TEST(HtmlText, HostileInputIsReadInOnePass)
+{
+    const QString unclosed = QStringLiteral("<style").repeated(100000) + QStringLiteral("tail");
+    EXPECT_EQ(ExtText::plainFromHtml(unclosed), QStringLiteral(" "));
+    const QString opened
+        = QStringLiteral("<script>x").repeated(100000) + QStringLiteral("</script>after");
+    EXPECT_EQ(ExtText::plainFromHtml(opened), QStringLiteral(" after"));
 }
 
 TEST(HtmlText, LastCodePointIsKept)

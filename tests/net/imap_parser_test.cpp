@@ -122,10 +122,51 @@ TEST(ImapResponse, MalformedResponsesAreProtocolErrors)
         SCOPED_TRACE(text);
         EXPECT_THROW(parse(text), ProtocolError);
     }
-    QByteArray deep = "* X ";
-    deep += QByteArray(200, '(') + QByteArray(200, ')') + "\r\n";
-    EXPECT_THROW(parseResponse(deep), ProtocolError);
+    QByteArray unclosed = "* X ";
+    unclosed += QByteArray(200, '(') + QByteArray(199, ')') + "\r\n";
+    EXPECT_THROW(parseResponse(unclosed), ProtocolError);
     EXPECT_THROW(Value::atom("12x").number(), ProtocolError);
+}
+
+// A message of many nested parts gives a body structure deeper than the reader goes: the deep
+// list becomes a placeholder and everything around it still reads, so that one such message
+// costs its own structure and not the FETCH answer for every message beside it.
+TEST(ImapResponse, ListsNestedTooDeeplyArePlaceholders)
+{
+    QByteArray structure = "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 2 1)";
+    for (int i = 0; i < 70; ++i)
+        structure = '(' + structure + " \"mixed\" (\"boundary\" \"b(" + QByteArray::number(i)
+            + "\") NIL NIL)";
+    // A literal holding parentheses, and a section, inside the part that is skipped.
+    structure.replace("\"us-ascii\"", "{3}\r\n)((");
+    structure.replace("NIL NIL \"7bit\"", "BODY[HEADER.FIELDS (X)] NIL \"7bit\"");
+    const QByteArray deep = "* 1 FETCH (UID 7 BODYSTRUCTURE " + structure + " FLAGS (\\Seen))\r\n";
+    const QByteArray next = "* 2 FETCH (UID 8 FLAGS ())\r\n";
+
+    ResponseReader reader;
+    reader.feed(deep + next);
+    const std::optional<Response> first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(attribute(*first, "UID").number(), 7u);
+    ASSERT_EQ(attribute(*first, "FLAGS").items.size(), 1);
+    EXPECT_EQ(attribute(*first, "FLAGS").items.at(0).text(), "\\Seen");
+    // Down the first child of each level to the placeholder.
+    const Value *v = first->fetchItem("BODYSTRUCTURE");
+    int depth = 0;
+    while (v && v->isList()) {
+        EXPECT_EQ(v->at(1).text(), "mixed");
+        v = &v->at(0);
+        ++depth;
+    }
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->isTooDeep());
+    EXPECT_EQ(depth, 64);
+    EXPECT_THROW(BodyPart::fromValue(attribute(*first, "BODYSTRUCTURE")), ProtocolError);
+
+    const std::optional<Response> second = reader.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(attribute(*second, "UID").number(), 8u);
+    EXPECT_FALSE(reader.hasPartial());
 }
 
 TEST(ImapReader, PutsSplitLinesAndLiteralsTogether)
