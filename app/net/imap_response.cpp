@@ -15,7 +15,7 @@ class Cursor
 public:
     static constexpr int kMaxDepth = 64;
 
-    explicit Cursor(const QByteArray &bytes) : m_s(bytes)
+    explicit Cursor(QByteArrayView bytes) : m_s(bytes)
     {
         m_end = m_s.size();
         while (m_end > 0 && (m_s[m_end - 1] == '\n' || m_s[m_end - 1] == '\r'))
@@ -41,15 +41,16 @@ public:
 
     [[noreturn]] void fail(const char *what) const
     {
-        throw ProtocolError(std::string(what) + " at " + std::to_string(m_i) + " in \""
-                            + m_s.left(120).toStdString() + "\"");
+        throw ProtocolError(
+            std::string(what) + " at " + std::to_string(m_i) + " in \""
+            + m_s.first(std::min<qsizetype>(120, m_s.size())).toByteArray().toStdString() + "\"");
     }
 
     // The rest of the line as text (for the human-readable part of status responses).
     QString rest()
     {
         skipSpaces();
-        const QString text = QString::fromUtf8(m_s.mid(m_i, m_end - m_i));
+        const QString text = QString::fromUtf8(m_s.sliced(m_i, m_end - m_i));
         m_i = m_end;
         return text;
     }
@@ -83,13 +84,40 @@ public:
             fail("unclosed section");
         if (m_i == start)
             fail("an atom was expected");
-        return m_s.mid(start, m_i - start);
+        return bytes(start, m_i - start);
+    }
+
+    // A copy of part of the response: the values outlive the buffer they were read from.
+    QByteArray bytes(qsizetype from, qsizetype n) const { return QByteArray(m_s.data() + from, n); }
+
+    // Whether the atom at the cursor is NIL, without copying it.
+    bool atNil() const
+    {
+        if (m_i + 3 > m_end || (m_s[m_i] | 0x20) != 'n' || (m_s[m_i + 1] | 0x20) != 'i'
+            || (m_s[m_i + 2] | 0x20) != 'l')
+            return false;
+        if (m_i + 3 == m_end)
+            return true;
+        const char next = m_s[m_i + 3];
+        return next == ' ' || next == ')' || next == ']' || next == '\r' || next == '\n';
     }
 
     QByteArray quoted()
     {
         ++m_i; // the opening quote
-        QByteArray out;
+        // Most strings have no escapes: one copy of the whole run.
+        const qsizetype start = m_i;
+        while (m_i < m_end) {
+            const char c = m_s[m_i];
+            if (c == '"') {
+                ++m_i;
+                return bytes(start, m_i - 1 - start);
+            }
+            if (c == '\\' || c == '\r' || c == '\n')
+                break;
+            ++m_i;
+        }
+        QByteArray out = bytes(start, m_i - start);
         while (!atEnd()) {
             const char c = m_s[m_i++];
             if (c == '"')
@@ -114,19 +142,19 @@ public:
         const qsizetype start = m_i;
         while (!atEnd() && m_s[m_i] >= '0' && m_s[m_i] <= '9')
             ++m_i;
-        bool ok = false;
-        const qint64 size = m_s.mid(start, m_i - start).toLongLong(&ok);
+        const std::optional<quint64> announced = parseNumber(m_s.sliced(start, m_i - start));
         accept('+');
-        if (!ok || !accept('}'))
+        if (!announced || *announced > quint64(m_s.size()) || !accept('}'))
             fail("bad literal size");
+        const qsizetype size = qsizetype(*announced);
         accept('\r');
         // The literal's bytes follow the line break; the cursor's end must not cut them.
         if (m_i >= m_s.size() || m_s[m_i] != '\n')
             fail("a line break was expected after a literal size");
         ++m_i;
-        if (size < 0 || m_i + size > m_s.size())
+        if (m_i + size > m_s.size())
             fail("literal longer than the response");
-        const QByteArray out = m_s.mid(m_i, size);
+        const QByteArray out = bytes(m_i, size);
         m_i += size;
         m_end = m_s.size();
         while (m_end > m_i && (m_s[m_end - 1] == '\n' || m_s[m_end - 1] == '\r'))
@@ -172,6 +200,7 @@ public:
         if (c == '(') {
             ++m_i;
             QList<Value> items;
+            items.reserve(8);
             for (;;) {
                 skipSpaces();
                 if (accept(')'))
@@ -185,10 +214,11 @@ public:
             return Value::string(quoted());
         if (c == '{' || (c == '~' && m_i + 1 < m_end && m_s[m_i + 1] == '{'))
             return Value::string(literal());
-        const QByteArray text = atom();
-        if (text.compare("NIL", Qt::CaseInsensitive) == 0)
+        if (atNil()) {
+            m_i += 3;
             return Value::nil();
-        return Value::atom(text);
+        }
+        return Value::atom(atom());
     }
 
     QList<Value> values()
@@ -203,7 +233,7 @@ public:
     }
 
 private:
-    const QByteArray &m_s;
+    QByteArrayView m_s;
     qsizetype m_i = 0;
     qsizetype m_end = 0;
 };
@@ -249,7 +279,7 @@ const Value *Response::fetchItem(const char *itemName) const
     return nullptr;
 }
 
-Response parseResponse(const QByteArray &bytes)
+Response parseResponse(QByteArrayView bytes)
 {
     Cursor c(bytes);
     Response r;
@@ -300,12 +330,18 @@ ResponseReader::ResponseReader(qsizetype maxResponse, qsizetype maxLine)
 
 void ResponseReader::feed(const QByteArray &bytes)
 {
+    if (m_start > 0 && (m_start == m_buffer.size() || m_start >= (qsizetype(1) << 16))) {
+        // What was read goes; the rest moves down once per read, not once per response.
+        m_buffer.remove(0, m_start);
+        m_start = 0;
+    }
     m_buffer += bytes;
 }
 
 void ResponseReader::clear()
 {
     m_buffer.clear();
+    m_start = 0;
     m_scanned = 0;
 }
 
@@ -315,23 +351,25 @@ std::optional<qsizetype> ResponseReader::completeLength()
         return ProtocolError("response larger than the limit of " + std::to_string(m_maxResponse)
                              + " bytes");
     };
-    // Lines and literals already seen whole are not scanned again.
-    qsizetype pos = m_scanned;
+    // Lines and literals already seen whole are not scanned again. Lengths count from the
+    // first unread byte.
+    const qsizetype base = m_start;
+    qsizetype pos = base + m_scanned;
     for (;;) {
         const qsizetype lf = m_buffer.indexOf('\n', pos);
         if (lf < 0) {
             if (m_buffer.size() - pos > m_maxLine)
                 throw ProtocolError("response line longer than the limit of "
                                     + std::to_string(m_maxLine) + " bytes");
-            if (m_buffer.size() > m_maxResponse)
+            if (m_buffer.size() - base > m_maxResponse)
                 throw tooLarge();
-            m_scanned = pos;
+            m_scanned = pos - base;
             return std::nullopt;
         }
         if (lf - pos > m_maxLine)
             throw ProtocolError("response line longer than the limit of "
                                 + std::to_string(m_maxLine) + " bytes");
-        if (lf + 1 > m_maxResponse)
+        if (lf + 1 - base > m_maxResponse)
             throw tooLarge();
         // A line that ends in {n} (or {n+}, ~{n}) announces n bytes of literal after it.
         qsizetype end = lf;
@@ -346,10 +384,10 @@ std::optional<qsizetype> ResponseReader::completeLength()
                 if (const std::optional<quint64> size = parseNumber(digits)) {
                     // The whole response must stay within the limit: refused before its bytes
                     // are read.
-                    if (*size > quint64(m_maxResponse - (lf + 1)))
+                    if (*size > quint64(m_maxResponse - (lf + 1 - base)))
                         throw tooLarge();
                     if (m_buffer.size() < lf + 1 + qsizetype(*size)) {
-                        m_scanned = pos;
+                        m_scanned = pos - base;
                         return std::nullopt;
                     }
                     pos = lf + 1 + qsizetype(*size);
@@ -357,7 +395,7 @@ std::optional<qsizetype> ResponseReader::completeLength()
                 }
             }
         }
-        return lf + 1;
+        return lf + 1 - base;
     }
 }
 
@@ -366,16 +404,16 @@ std::optional<Response> ResponseReader::next()
     const auto length = completeLength();
     if (!length)
         return std::nullopt;
-    QByteArray whole;
-    if (*length == m_buffer.size()) {
-        whole = std::exchange(m_buffer, QByteArray());
-    } else {
-        whole = m_buffer.left(*length);
-        m_buffer.remove(0, *length);
-    }
+    const QByteArrayView whole(m_buffer.constData() + m_start, *length);
+    m_start += *length;
     m_scanned = 0;
     m_lastLength = *length;
-    return parseResponse(whole);
+    Response r = parseResponse(whole);
+    if (m_start == m_buffer.size()) {
+        m_buffer.resize(0); // keeps its capacity for the next read
+        m_start = 0;
+    }
+    return r;
 }
 
 } // namespace Imap

@@ -47,7 +47,7 @@ inline constexpr qsizetype kMaxLineBytes = qsizetype(16) << 20;
 
 // Parses one whole response (as the reader cut it out, final CR LF included or not).
 // Throws ProtocolError.
-Response parseResponse(const QByteArray &bytes);
+Response parseResponse(QByteArrayView bytes);
 
 // Cuts the incoming byte stream into whole responses. It keeps its own buffer, so that a line
 // or a literal split across reads is put together again.
@@ -64,7 +64,7 @@ public:
     std::optional<Response> next();
     // Forgets everything buffered (what a server sent before a TLS handshake must not be read).
     void clear();
-    bool hasPartial() const { return !m_buffer.isEmpty(); }
+    bool hasPartial() const { return m_start < m_buffer.size(); }
     // The size in bytes of the response that next() returned last.
     qsizetype lastLength() const { return m_lastLength; }
 
@@ -72,10 +72,13 @@ private:
     // The length of the first whole response in the buffer, when it is complete.
     std::optional<qsizetype> completeLength();
 
+    // Bytes before m_start are read already: responses are parsed where they lie, and the
+    // buffer is compacted only now and then, not moved down after every response.
     QByteArray m_buffer;
+    qsizetype m_start = 0;
     qsizetype m_maxResponse;
     qsizetype m_maxLine;
-    qsizetype m_scanned = 0; // where the first response's scan goes on
+    qsizetype m_scanned = 0; // where the first response's scan goes on, from m_start
     qsizetype m_lastLength = 0;
 };
 
