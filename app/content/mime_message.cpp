@@ -106,10 +106,19 @@ MimeMessage MimeMessage::parse(const QByteArray &bytes)
         });
         if (offsets.isEmpty())
             break;
-        std::sort(offsets.begin(), offsets.end(), std::greater<>());
+        std::sort(offsets.begin(), offsets.end());
         offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-        for (qint64 at : offsets)
-            text.replace(at, name.size(), renamed);
+        // One pass over the bytes, however many headers there are.
+        QByteArray edited;
+        edited.reserve(text.size() + offsets.size() * (renamed.size() - name.size()));
+        qint64 from = 0;
+        for (qint64 at : offsets) {
+            edited += QByteArrayView(text).sliced(from, at - from);
+            edited += renamed;
+            from = at + name.size();
+        }
+        edited += QByteArrayView(text).sliced(from);
+        text = edited;
         g_object_unref(message);
         message = parseOnce(text);
     }
