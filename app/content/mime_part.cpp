@@ -49,8 +49,50 @@ QByteArray rawHeader(GMimeObject *object, const char *name)
     return unfolded(g_mime_header_get_raw_value(header));
 }
 
+namespace {
+
+// The media type token of a raw Content-Type value: up to the first ";", trimmed.
+QByteArray typeToken(const QByteArray &raw)
+{
+    const qsizetype semicolon = raw.indexOf(';');
+    return (semicolon < 0 ? raw : raw.left(semicolon)).trimmed();
+}
+
+bool validToken(const QByteArray &token)
+{
+    const qsizetype slash = token.indexOf('/');
+    return slash > 0 && !token.left(slash).trimmed().isEmpty()
+        && !token.mid(slash + 1).trimmed().isEmpty();
+}
+
+} // namespace
+
+bool invalidContentType(GMimeObject *object)
+{
+    const QByteArray raw = rawHeader(object, "Content-Type");
+    return !raw.isEmpty() && !validToken(typeToken(raw));
+}
+
+bool invalidTypeIsText(const QByteArray &token, const QByteArray &transferEncoding)
+{
+    const QByteArray t = token.trimmed().toLower();
+    if (t.startsWith("text"))
+        return true;
+    for (const char *other : {"application", "image", "audio", "video", "model", "font"}) {
+        if (t.startsWith(other))
+            return false;
+    }
+    return transferEncoding.trimmed().compare("base64", Qt::CaseInsensitive) != 0;
+}
+
 QByteArray mediaType(GMimeObject *object)
 {
+    if (object && invalidContentType(object)) {
+        const QByteArray token = typeToken(rawHeader(object, "Content-Type"));
+        return invalidTypeIsText(token, rawHeader(object, "Content-Transfer-Encoding"))
+            ? QByteArray("text/plain")
+            : QByteArray("application/octet-stream");
+    }
     GMimeContentType *type = object ? g_mime_object_get_content_type(object) : nullptr;
     if (!type)
         return {};

@@ -23,9 +23,18 @@ QByteArray unfolded(const char *raw);
 // empty when absent.
 QByteArray rawHeader(GMimeObject *object, const char *name);
 
-// "type/subtype" in lower case.
+// "type/subtype" in lower case. A Content-Type without a "type/subtype" is read as RFC 2045
+// says, as text/plain; unless it is plainly not text (below), which is then
+// application/octet-stream.
 QByteArray mediaType(GMimeObject *object);
 QByteArray mediaType(GMimePart *part);
+
+// Whether the part's Content-Type header is there but names no "type/subtype"
+// ("x-sun-attachment", "application-x-gzip", "X-BE2; 12").
+bool invalidContentType(GMimeObject *object);
+// Whether a part with such a header is text: its token names no other top-level type
+// ("application-x-gzip", "image-jpeg") and it is not in Base64 unless its token says text.
+bool invalidTypeIsText(const QByteArray &token, const QByteArray &transferEncoding);
 
 // A Content-Type parameter as the library reads it (RFC 2231 continuations joined); empty when
 // absent.

@@ -171,6 +171,18 @@ private:
     QCoro::Task<QList<Imap::Response>> fetchOne(Imap::Connection &c, QString slug, QString id,
                                                 QByteArray items);
     QCoro::Task<QByteArray> doAttachment(Imap::Connection &c, QString slug, QString id, int n);
+    QCoro::Task<QJsonArray> doAttachments(Imap::Connection &c, QString slug, QString id);
+    // The structure a message's attachments are listed from: the server's, or, when that is
+    // unusable, the one of the message itself (then fetched whole and kept in `mime`).
+    struct AttachmentSource
+    {
+        bool found = false; // the server answered for the message
+        std::optional<Imap::BodyPart> structure;
+        MimeMessage mime; // null unless the message was read
+        QByteArray textCharset;
+    };
+    QCoro::Task<AttachmentSource> attachmentSource(Imap::Connection &c, QString slug, QString id,
+                                                   QByteArray items);
     QCoro::Task<QList<Imap::Response>> doNewInbox(Imap::Connection &c, qint64 last);
     QCoro::Task<> loadPreviews(Imap::Connection &c, QString slug, QList<Imap::Response> fetched,
                                bool htmlMode = false);

@@ -2,11 +2,15 @@
 
 #include "ext/ext_mail.h"
 
+#include "ext/ext_attachments.h"
 #include "ext/ext_mail_run.h"
 #include "ext/ext_rows.h"
+#include "ext/jp_charset.h"
+#include "ext/mime_structure.h"
 
 using namespace ExtRun;
 using namespace std::chrono_literals;
+
 
 // Whole messages and attachments.
 
@@ -80,18 +84,48 @@ QCoro::Task<QJsonArray> ExtMail::attachments(QString slug, QString id)
 {
     const auto self = shared_from_this();
     const Op<QJsonArray> op = [self, slug, id](Imap::Connection &c) -> QCoro::Task<QJsonArray> {
-        return self->fetchOne(c, slug, id, "(UID FLAGS BODYSTRUCTURE)")
-            .then([](const QList<Imap::Response> &fetched) {
-                if (fetched.isEmpty())
-                    throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
-                std::optional<Imap::BodyPart> structure;
-                for (const Imap::Response &r : fetched)
-                    if (auto s = ExtRows::structureOf(r))
-                        structure = s;
-                return structure ? ExtRows::attachmentList(*structure) : QJsonArray();
-            });
+        return self->doAttachments(c, slug, id);
     };
     co_return co_await run(op);
+}
+
+QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connection &c, QString slug,
+                                                                 QString id, QByteArray items)
+{
+    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, items);
+    AttachmentSource source;
+    if (fetched.isEmpty())
+        co_return source;
+    source.found = true;
+    for (const Imap::Response &r : fetched)
+        if (auto s = ExtRows::structureOf(r))
+            source.structure = s;
+    if (source.structure && ExtAttachments::usable(*source.structure)) {
+        source.textCharset = ExtRows::textCharsetOf(*source.structure);
+        co_return source;
+    }
+    // The server's structure shows nothing useful: the message itself is read.
+    QList<Imap::Response> whole;
+    {
+        const WholeMessageLimits longer(c, 300s);
+        whole = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
+    }
+    for (const Imap::Response &r : whole)
+        if (const Imap::Value *v = ExtRows::bodyItem(r))
+            source.mime = MimeMessage::parse(v->text());
+    source.structure = ExtAttachments::structureFor(source.structure, source.mime);
+    source.textCharset = JpCharset::textCharset(source.mime);
+    co_return source;
+}
+
+QCoro::Task<QJsonArray> ExtMail::doAttachments(Imap::Connection &c, QString slug, QString id)
+{
+    const AttachmentSource source
+        = co_await attachmentSource(c, slug, id, "(UID FLAGS BODYSTRUCTURE)");
+    if (!source.found)
+        throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
+    co_return source.structure ? ExtRows::attachmentList(*source.structure, source.textCharset)
+                               : QJsonArray();
 }
 
 QCoro::Task<QByteArray> ExtMail::attachment(QString slug, QString id, int n)
@@ -104,18 +138,21 @@ QCoro::Task<QByteArray> ExtMail::attachment(QString slug, QString id, int n)
 
 QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, QString id, int n)
 {
-    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, "(UID BODYSTRUCTURE)");
-    std::optional<Imap::BodyPart> structure;
-    for (const Imap::Response &r : fetched)
-        if (auto s = ExtRows::structureOf(r))
-            structure = s;
-    const QList<const Imap::BodyPart *> parts
-        = structure ? ExtRows::attachmentsOf(*structure) : QList<const Imap::BodyPart *>();
+    const AttachmentSource source = co_await attachmentSource(c, slug, id, "(UID BODYSTRUCTURE)");
+    const QList<const Imap::BodyPart *> parts = source.structure
+        ? ExtRows::attachmentsOf(*source.structure)
+        : QList<const Imap::BodyPart *>();
     if (n < 1 || n > parts.size())
         throw ExtError(ruEn("Вложение не найдено", "Attachment not found"),
                        QStringLiteral("not_found"), 404);
     const Imap::BodyPart *part = parts.at(n - 1);
     const QByteArray partId = part->partId.isEmpty() ? QByteArray("1") : part->partId;
+    if (!source.mime.isNull()) {
+        if (auto bytes = MimeStructure::partBytes(source.mime, partId))
+            co_return *bytes;
+        throw ExtError(ruEn("Вложение не найдено", "Attachment not found"),
+                       QStringLiteral("not_found"), 404);
+    }
     const QByteArray encoding = part->encoding;
     QList<Imap::Response> body;
     {

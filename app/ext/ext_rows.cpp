@@ -1,7 +1,8 @@
 #include "ext/ext_rows.h"
 
-#include "core/safe_file.h"
 #include "ext/jp_charset.h"
+
+#include "content/mime_part.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -49,11 +50,11 @@ QMap<QByteArray, QByteArray> headerFields(const QByteArray &block)
     return fields;
 }
 
-QString displayHeader(const QByteArray &raw)
+QString displayHeader(const QByteArray &raw, const QByteArray &textCharset)
 {
     if (raw.isEmpty())
         return {};
-    return JpCharset::header(raw).simplified();
+    return JpCharset::header(raw, textCharset).simplified();
 }
 
 namespace {
@@ -165,26 +166,6 @@ std::optional<Imap::BodyPart> structureOf(const Imap::Response &fetch)
 
 namespace {
 
-void collectAttachments(const Imap::BodyPart &p, QList<const Imap::BodyPart *> &out)
-{
-    if (p.isMultipart()) {
-        for (const Imap::BodyPart &c : p.children)
-            collectAttachments(c, out);
-        return;
-    }
-    if (p.disposition == "attachment") {
-        out << &p;
-        return;
-    }
-    if (p.filename().isEmpty())
-        return;
-    const bool inlineImage = p.type == "image" && !p.contentId.isEmpty();
-    const bool inlineText = p.type == "text" && (p.subtype == "plain" || p.subtype == "html")
-        && p.disposition == "inline";
-    if (!inlineImage && !inlineText)
-        out << &p;
-}
-
 void findText(const Imap::BodyPart &p, const Imap::BodyPart *&plain, const Imap::BodyPart *&html)
 {
     if (p.isMultipart()) {
@@ -192,76 +173,19 @@ void findText(const Imap::BodyPart &p, const Imap::BodyPart *&plain, const Imap:
             findText(c, plain, html);
         return;
     }
-    if (p.disposition == "attachment" || p.type != "text")
+    if (p.disposition == "attachment")
         return;
-    if (p.subtype == "plain" && !plain)
+    // A Content-Type without a media type is plain text (RFC 2045), when the part is text.
+    const bool invalidText = invalidType(p) && MimeParts::invalidTypeIsText(p.type, p.encoding);
+    if (p.type != "text" && !invalidText)
+        return;
+    if ((p.subtype == "plain" || invalidText) && !plain)
         plain = &p;
     else if (p.subtype == "html" && !html)
         html = &p;
 }
 
 } // namespace
-
-namespace {
-
-// An RFC 2231 parameter: "name*" or the numbered pieces "name*0*", "name*1", …; none when the
-// parameter is not in the extended form.
-std::optional<QString> extendedParam(const QMap<QByteArray, QByteArray> &params,
-                                     const QByteArray &name)
-{
-    QByteArray value;
-    bool extended = false;
-    QByteArray charset;
-    if (params.contains(name + '*')) {
-        value = params.value(name + '*');
-        extended = true;
-    } else {
-        for (int n = 0;; ++n) {
-            const QByteArray base = name + '*' + QByteArray::number(n);
-            QByteArray piece;
-            if (params.contains(base + '*')) {
-                piece = QByteArray::fromPercentEncoding(params.value(base + '*'));
-                extended = extended || n == 0;
-            } else if (params.contains(base)) {
-                piece = params.value(base);
-            } else {
-                break;
-            }
-            value += piece;
-        }
-        if (!extended)
-            return std::nullopt;
-        // Pieces were decoded as they were joined; the first still carries charset'language'.
-        const qsizetype q1 = value.indexOf('\'');
-        const qsizetype q2 = q1 < 0 ? -1 : value.indexOf('\'', q1 + 1);
-        if (q2 < 0)
-            return QString::fromUtf8(value);
-        charset = value.left(q1);
-        value = value.mid(q2 + 1);
-        return JpCharset::isJapanese(charset) ? JpCharset::decode(value, charset)
-                                              : JpCharset::decodeChunk(value, {}, charset);
-    }
-    const qsizetype q1 = value.indexOf('\'');
-    const qsizetype q2 = q1 < 0 ? -1 : value.indexOf('\'', q1 + 1);
-    if (q2 < 0)
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
-    charset = value.left(q1);
-    const QByteArray bytes = QByteArray::fromPercentEncoding(value.mid(q2 + 1));
-    return JpCharset::isJapanese(charset) ? JpCharset::decode(bytes, charset)
-                                          : JpCharset::decodeChunk(bytes, {}, charset);
-}
-
-} // namespace
-
-QString attachmentName(const Imap::BodyPart &part)
-{
-    if (auto v = extendedParam(part.dispositionParams, "filename"))
-        return *v;
-    if (auto v = extendedParam(part.params, "name"))
-        return *v;
-    const QByteArray plain = part.filename();
-    return plain.isEmpty() ? QString() : JpCharset::header(plain).trimmed();
-}
 
 QByteArray transferDecode(const QByteArray &bytes, const QByteArray &encoding)
 {
@@ -289,31 +213,6 @@ QByteArray transferDecode(const QByteArray &bytes, const QByteArray &encoding)
     return bytes;
 }
 
-QList<const Imap::BodyPart *> attachmentsOf(const Imap::BodyPart &root)
-{
-    QList<const Imap::BodyPart *> out;
-    collectAttachments(root, out);
-    return out;
-}
-
-QJsonArray attachmentList(const Imap::BodyPart &root)
-{
-    QJsonArray list;
-    int n = 0;
-    for (const Imap::BodyPart *p : attachmentsOf(root)) {
-        QJsonObject o;
-        o.insert(QStringLiteral("part_id"), ++n);
-        // Reported as it will be saved: a name that misleads or does not fit the file system
-        // never reaches the screens ("file" when there is none).
-        o.insert(QStringLiteral("filename"), SafeFile::cleanName(attachmentName(*p)));
-        o.insert(QStringLiteral("content_type"),
-                 p->type.isEmpty() ? QString() : QString::fromUtf8(p->type + '/' + p->subtype));
-        o.insert(QStringLiteral("size"), qint64(p->size));
-        list << o;
-    }
-    return list;
-}
-
 const Imap::BodyPart *textPart(const Imap::BodyPart &root, bool html)
 {
     const Imap::BodyPart *plain = nullptr;
@@ -330,6 +229,23 @@ bool hasHtmlPart(const Imap::BodyPart &root)
     const Imap::BodyPart *html = nullptr;
     findText(root, plain, html);
     return html != nullptr;
+}
+
+QByteArray textCharsetOf(const Imap::BodyPart &root)
+{
+    const Imap::BodyPart *plain = nullptr;
+    const Imap::BodyPart *html = nullptr;
+    findText(root, plain, html);
+    for (const Imap::BodyPart *p : {plain, html}) {
+        if (p && !invalidType(*p) && !p->params.value("charset").trimmed().isEmpty())
+            return p->params.value("charset");
+    }
+    return {};
+}
+
+bool invalidType(const Imap::BodyPart &part)
+{
+    return !part.isMultipart() && (part.type.isEmpty() || part.subtype.isEmpty());
 }
 
 QString fingerprint(std::optional<quint64> uidValidity, quint64 exists,
@@ -417,9 +333,10 @@ QJsonObject row(const Imap::Response &fetch, const QString &folder, const QStrin
     QJsonObject o;
     o.insert(QStringLiteral("id"), QString::number(uidOf(fetch).value_or(0)));
     o.insert(QStringLiteral("folder"), folder);
-    o.insert(QStringLiteral("subject"), displayHeader(h.value("subject")));
-    o.insert(QStringLiteral("from"), displayHeader(h.value("from")));
-    o.insert(QStringLiteral("to"), displayHeader(h.value("to")));
+    const QByteArray textCharset = structure ? textCharsetOf(*structure) : QByteArray();
+    o.insert(QStringLiteral("subject"), displayHeader(h.value("subject"), textCharset));
+    o.insert(QStringLiteral("from"), displayHeader(h.value("from"), textCharset));
+    o.insert(QStringLiteral("to"), displayHeader(h.value("to"), textCharset));
     o.insert(QStringLiteral("date"), isoDate(h.value("date"), internal));
     o.insert(QStringLiteral("seen"), hasFlag(flags, "\\Seen"));
     o.insert(QStringLiteral("flagged"), hasFlag(flags, "\\Flagged"));

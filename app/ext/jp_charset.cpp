@@ -1,6 +1,8 @@
-// Header, body and chunk decoding: Japanese charsets through our decoders, everything else
-// through GMime.
+// Body and chunk decoding: Japanese charsets through our decoders, everything else through
+// GMime with the charset names normalised.
 #include "ext/jp_charset.h"
+
+#include "ext/charsets.h"
 
 #include "content/mime_message.h"
 #include "content/mime_part.h"
@@ -13,105 +15,10 @@ namespace JpCharset {
 
 namespace {
 
-// GMime's RFC 2047 decoder with the default parser options; a value it rejects stays as it is.
-QString plain(const QByteArray &text)
-{
-    if (text.isEmpty())
-        return {};
-    MimeLib::ensure();
-    gchar *decoded = g_mime_utils_header_decode_text(nullptr, text.constData());
-    if (!decoded)
-        return QString::fromUtf8(text);
-    QString out = QString::fromUtf8(decoded);
-    g_free(decoded);
-    return out;
-}
-
-// Base64 with missing padding completed; none when the text is not Base64.
-std::optional<QByteArray> base64Padded(QByteArray text)
-{
-    while (text.size() % 4)
-        text.append('=');
-    auto result = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return result.decoded;
-}
-
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
-// The "Q" encoding of a header word: "_" is a blank, "=" with two more characters is a
-// hexadecimal byte, anything else (an "=" among the last two characters too) is its own byte.
-std::optional<QByteArray> qHeader(const QString &text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'_') {
-            out.append(' ');
-        } else if (c == u'=' && i + 2 < text.size()) {
-            const int high = hexDigit(text.at(i + 1));
-            const int low = hexDigit(text.at(i + 2));
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            out.append(char(high * 16 + low));
-            i += 2;
-        } else {
-            out.append(char(c.unicode() & 0xFF));
-        }
-    }
-    return out;
-}
-
-QByteArray charsetOfWord(const QString &group)
-{
-    const qsizetype star = group.indexOf(u'*');
-    return (star < 0 ? group : group.left(star)).toLatin1();
-}
-
-const QRegularExpression &wordPattern()
-{
-    static const QRegularExpression re(QStringLiteral(R"(=\?([^?\s]+)\?([bBqQ])\?([^?]*)\?=)"));
-    return re;
-}
-
-const QRegularExpression &gapPattern()
-{
-    static const QRegularExpression re(QStringLiteral(R"((\?=)\s+(=\?))"));
-    return re;
-}
-
 const QRegularExpression &wsPattern()
 {
     static const QRegularExpression re(QStringLiteral(R"(\s+)"));
     return re;
-}
-
-QString decodeWord(const QRegularExpressionMatch &word)
-{
-    const QByteArray charset = charsetOfWord(word.captured(1));
-    const QString text = word.captured(3).remove(wsPattern());
-    if (!isJapanese(charset)) {
-        const QString rebuilt = QStringLiteral("=?") + word.captured(1) + u'?' + word.captured(2)
-            + u'?' + text + QStringLiteral("?=");
-        return plain(rebuilt.toLatin1());
-    }
-    const bool base64 = word.captured(2).compare(u"b", Qt::CaseInsensitive) == 0;
-    const std::optional<QByteArray> bytes = base64 ? base64Padded(text.toLatin1()) : qHeader(text);
-    if (!bytes)
-        return word.captured(0);
-    return decode(*bytes, charset);
 }
 
 bool isMediaType(GMimePart *part, const char *type)
@@ -119,10 +26,10 @@ bool isMediaType(GMimePart *part, const char *type)
     return MimeParts::mediaType(part) == type;
 }
 
-std::optional<QString> firstBody(const MimeMessage &message, const char *type)
+GMimePart *firstPart(const MimeMessage &message, const char *type)
 {
     if (message.isNull())
-        return std::nullopt;
+        return nullptr;
     GMimePart *found = nullptr;
     MimeParts::forEachLeaf(g_mime_message_get_mime_part(message.gmime()), [&](GMimePart *part) {
         if (!isMediaType(part, type))
@@ -130,9 +37,14 @@ std::optional<QString> firstBody(const MimeMessage &message, const char *type)
         found = part;
         return false;
     });
-    if (!found)
-        return std::nullopt;
-    return partText(found);
+    return found;
+}
+
+std::optional<QString> firstBody(const MimeMessage &message, const char *type)
+{
+    if (GMimePart *found = firstPart(message, type))
+        return partText(found);
+    return std::nullopt;
 }
 
 // Undoes quoted-printable with GMime's decoder.
@@ -149,39 +61,6 @@ QByteArray quotedPrintableDecoded(const QByteArray &text)
 }
 
 } // namespace
-
-std::optional<QString> header(const std::optional<QByteArray> &raw)
-{
-    if (!raw)
-        return std::nullopt;
-    // Latin-1 keeps every byte as one character, so the plain stretches go back out unchanged.
-    QString value = QString::fromLatin1(*raw);
-    bool ours = false;
-    for (auto it = wordPattern().globalMatch(value); it.hasNext() && !ours;) {
-        const QRegularExpressionMatch word = it.next();
-        ours
-            = isJapanese(charsetOfWord(word.captured(1))) || word.captured(3).contains(wsPattern());
-    }
-    if (!ours)
-        return plain(*raw);
-
-    value.replace(gapPattern(), QStringLiteral("\\1\\2"));
-    QString out;
-    qsizetype at = 0;
-    for (auto it = wordPattern().globalMatch(value); it.hasNext();) {
-        const QRegularExpressionMatch word = it.next();
-        out += plain(QStringView(value).mid(at, word.capturedStart() - at).toLatin1());
-        out += decodeWord(word);
-        at = word.capturedEnd();
-    }
-    out += plain(QStringView(value).mid(at).toLatin1());
-    return out;
-}
-
-QString header(const QByteArray &raw)
-{
-    return *header(std::optional<QByteArray>(raw));
-}
 
 std::optional<QString> textPlain(const MimeMessage &message)
 {
@@ -207,12 +86,29 @@ std::optional<QString> textHtml(const MimeMessage &message)
     return firstBody(message, "text/html");
 }
 
+QByteArray textCharset(const MimeMessage &message)
+{
+    for (const char *type : {"text/plain", "text/html"}) {
+        GMimePart *part = firstPart(message, type);
+        if (!part || MimeParts::invalidContentType(GMIME_OBJECT(part)))
+            continue;
+        const QByteArray charset = MimeParts::contentTypeParameter(GMIME_OBJECT(part), "charset");
+        if (!charset.trimmed().isEmpty())
+            return charset;
+    }
+    return {};
+}
+
 QString partText(GMimePart *part)
 {
     if (!part)
         return {};
     GMimeObject *object = GMIME_OBJECT(part);
-    const QByteArray charset = MimeParts::contentTypeParameter(object, "charset");
+    // The parameters of a header without a media type are no more valid than the type: such a
+    // part is US-ASCII (read as UTF-8 below, which reads ASCII the same).
+    const QByteArray charset = MimeParts::invalidContentType(object)
+        ? QByteArray("us-ascii")
+        : MimeParts::contentTypeParameter(object, "charset");
     const QByteArray type = MimeParts::mediaType(part);
     const bool textType = type == "text/plain" || type == "text/html";
     const std::optional<QByteArray> bytes = MimeParts::decodedBytes(part);
@@ -224,7 +120,8 @@ QString partText(GMimePart *part)
 QString libraryDecode(const QByteArray &bytes, const QByteArray &charset)
 {
     MimeLib::ensure();
-    const QByteArray name = charset.trimmed();
+    // An unknown charset (or none) reads as UTF-8, which keeps ASCII text as it is.
+    const QByteArray name = Charsets::iconvName(charset);
     if (name.isEmpty() || bytes.isEmpty())
         return QString::fromUtf8(bytes);
     // UTF-8 is read by Qt, which replaces malformed sequences (GMime's filter would drop them).
@@ -234,6 +131,9 @@ QString libraryDecode(const QByteArray &bytes, const QByteArray &charset)
     if (!canon || g_ascii_strcasecmp(canon, "utf-8") == 0
         || g_ascii_strcasecmp(canon, "us-ascii") == 0 || g_ascii_strcasecmp(canon, "ascii") == 0)
         return QString::fromUtf8(bytes);
+    // 7-bit text under a UTF-16 or UTF-32 label is ASCII that was labelled wrongly.
+    if (Charsets::asciiIncompatible(name) && Charsets::isAscii(bytes) && !bytes.contains('\0'))
+        return QString::fromLatin1(bytes);
     GMimeFilter *filter = g_mime_filter_charset_new(name.constData(), "UTF-8");
     if (!filter)
         return QString::fromUtf8(bytes);
