@@ -1,12 +1,44 @@
 #include "net/imap_response.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
 namespace Imap {
 
 namespace {
+
+// The words that make up most of a FETCH response, shared instead of copied: each would
+// otherwise cost an allocation per message (a page of 100,000 headers holds millions).
+QByteArray shared(const char *p, qsizetype n)
+{
+    static const QByteArray words[] = {
+        QByteArrayLiteral("UID"),           QByteArrayLiteral("FLAGS"),
+        QByteArrayLiteral("INTERNALDATE"),  QByteArrayLiteral("RFC822.SIZE"),
+        QByteArrayLiteral("BODYSTRUCTURE"), QByteArrayLiteral("ENVELOPE"),
+        QByteArrayLiteral("MODSEQ"),        QByteArrayLiteral("\\Seen"),
+        QByteArrayLiteral("\\Flagged"),     QByteArrayLiteral("\\Answered"),
+        QByteArrayLiteral("\\Deleted"),     QByteArrayLiteral("\\Draft"),
+        QByteArrayLiteral("TEXT"),          QByteArrayLiteral("PLAIN"),
+        QByteArrayLiteral("HTML"),          QByteArrayLiteral("CHARSET"),
+        QByteArrayLiteral("utf-8"),         QByteArrayLiteral("UTF-8"),
+        QByteArrayLiteral("us-ascii"),      QByteArrayLiteral("US-ASCII"),
+        QByteArrayLiteral("7BIT"),          QByteArrayLiteral("8BIT"),
+        QByteArrayLiteral("BASE64"),        QByteArrayLiteral("QUOTED-PRINTABLE"),
+        QByteArrayLiteral("ALTERNATIVE"),   QByteArrayLiteral("MIXED"),
+        QByteArrayLiteral("RELATED"),       QByteArrayLiteral("BOUNDARY"),
+        QByteArrayLiteral("APPLICATION"),   QByteArrayLiteral("IMAGE"),
+        QByteArrayLiteral("ATTACHMENT"),    QByteArrayLiteral("INLINE"),
+        QByteArrayLiteral("NAME"),          QByteArrayLiteral("FILENAME"),
+    };
+    if (n >= 3 && n <= 16) {
+        for (const QByteArray &w : words)
+            if (w.size() == n && std::memcmp(w.constData(), p, size_t(n)) == 0)
+                return w;
+    }
+    return QByteArray(p, n);
+}
 
 // Reads values from one response, in the grammar of RFC 3501 section 9 (with RFC 3516
 // literal8), leniently where servers are known to stray.
@@ -88,7 +120,7 @@ public:
     }
 
     // A copy of part of the response: the values outlive the buffer they were read from.
-    QByteArray bytes(qsizetype from, qsizetype n) const { return QByteArray(m_s.data() + from, n); }
+    QByteArray bytes(qsizetype from, qsizetype n) const { return shared(m_s.data() + from, n); }
 
     // Whether the atom at the cursor is NIL, without copying it.
     bool atNil() const
