@@ -1,8 +1,12 @@
 // A direct mailbox's first page and a text search over a 100,000-message folder (Dovecot,
-// mdbox), through the local API in-process and through tervan-cli, against the protocol
-// layer's floor: the same commands on a bare connection.
+// mdbox), through the local API in-process and through tervan-cli. Page 1 is measured against
+// an independent minimal client (bench/raw_imap.h) sending the commands the engine sends for
+// it, the two taking turns; the cost of a new connection (TLS and LOGIN) apart from the page's
+// own work. The search is measured against the same commands on a bare connection of our own
+// protocol layer.
 #include "cli_runner.h"
 #include "dovecot_server.h"
+#include "raw_imap.h"
 #include "temp_profile.h"
 #include "test_cert.h"
 #include "wait.h"
@@ -36,6 +40,17 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double p95(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
+}
+
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 template<typename F> QCoro::Task<double> timed(F f)
 {
     std::vector<double> ms;
@@ -56,19 +71,6 @@ Imap::Connection::Options options(const DovecotServer &server)
     return o;
 }
 
-// The floor: connect, sign in, select, then the page's two FETCHes on a bare connection.
-QCoro::Task<> floorPage(const DovecotServer &server)
-{
-    Imap::Connection c;
-    co_await c.open(options(server));
-    co_await c.login(DovecotServer::alice.name, DovecotServer::alice.password);
-    const Imap::SelectInfo s = co_await c.select(QStringLiteral("INBOX"));
-    const QByteArray range = QByteArray::number(s.exists - 49) + ':' + QByteArray::number(s.exists);
-    co_await c.fetch(range, "(UID FLAGS)");
-    co_await c.fetch(range, ExtRows::kListItems);
-    co_await c.logout();
-}
-
 QCoro::Task<> floorSearch(Imap::Connection &c)
 {
     co_await c.select(QStringLiteral("INBOX"));
@@ -82,15 +84,69 @@ QCoro::Task<> floorSearch(Imap::Connection &c)
     co_await c.uidFetch(last.join(','), ExtRows::kListItems);
 }
 
-QCoro::Task<> run(const DovecotServer &server)
+// What the engine sends for page 1 of a folder of plain messages, on a connection that knows
+// the folder map: SELECT, the flags of the page (its state), the list items, and the previews
+// (one part of each message, cut at 1,600 bytes).
+void rawPage(RawImap &c, int total)
+{
+    c.run("SELECT \"INBOX\"");
+    const QByteArray range
+        = QByteArray::number(std::max(1, total - 49)) + ':' + QByteArray::number(total);
+    c.run("FETCH " + range + " (UID FLAGS)");
+    c.run("FETCH " + range + " " + ExtRows::kListItems);
+    c.run("UID FETCH " + range + " (UID BODY.PEEK[1]<0.1600>)");
+}
+
+QCoro::Task<> comparePages(const DovecotServer &server, int total)
 {
     const auto api = std::make_shared<Api>(DovecotServer::alice.name, QStringLiteral("device"),
                                            QStringLiteral("ext"), QStringLiteral("imap"));
-    const double floorCold = co_await timed([&] { return floorPage(server); });
-    const double cold = co_await timed([&]() -> QCoro::Task<> {
+    co_await api->get(QStringLiteral("/messages")); // the folder map, as after the first start
+    std::vector<double> oursCold, oursPage, rawConnect, rawPageMs;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer t;
+        t.start();
         ExtMail::forget(api->email);
         co_await api->get(QStringLiteral("/messages"));
-    });
+        oursCold.push_back(msSince(t));
+
+        t.restart();
+        // No state: the whole page again (the previews stay known, as they do in the client).
+        co_await api->get(QStringLiteral("/messages"));
+        oursPage.push_back(msSince(t));
+
+        RawImap raw;
+        t.restart();
+        raw.open(server.host(), server.tlsPort(), DovecotServer::alice.name.toUtf8(),
+                 DovecotServer::alice.password.toUtf8());
+        rawConnect.push_back(msSince(t));
+        t.restart();
+        rawPage(raw, total);
+        rawPageMs.push_back(msSince(t));
+        raw.close();
+    }
+    std::vector<double> rawCold;
+    for (size_t i = 0; i < rawConnect.size(); ++i)
+        rawCold.push_back(rawConnect[i] + rawPageMs[i]);
+    std::printf("get /messages page 1 (50 rows), %d runs taking turns with a minimal client:\n",
+                kRuns);
+    std::printf("  new connection (TLS, LOGIN), minimal client   median %8.2f ms  p95 %8.2f\n",
+                median(rawConnect), p95(rawConnect));
+    std::printf("  page on an open connection   ours %8.2f ms (p95 %8.2f)  minimal %8.2f ms "
+                "(p95 %8.2f)  ratio %.2f\n",
+                median(oursPage), p95(oursPage), median(rawPageMs), p95(rawPageMs),
+                median(oursPage) / median(rawPageMs));
+    std::printf("  with a new connection        ours %8.2f ms (p95 %8.2f)  minimal %8.2f ms "
+                "(p95 %8.2f)  ratio %.2f\n",
+                median(oursCold), p95(oursCold), median(rawCold), p95(rawCold),
+                median(oursCold) / median(rawCold));
+}
+
+QCoro::Task<> run(const DovecotServer &server, int total)
+{
+    co_await comparePages(server, total);
+    const auto api = std::make_shared<Api>(DovecotServer::alice.name, QStringLiteral("device"),
+                                           QStringLiteral("ext"), QStringLiteral("imap"));
     const QString state = (co_await api->get(QStringLiteral("/messages")))
                               .value(QStringLiteral("state"))
                               .toString();
@@ -113,9 +169,7 @@ QCoro::Task<> run(const DovecotServer &server)
         [&]() -> QCoro::Task<> { co_await api->get(QStringLiteral("/search"), text); });
     const double floorText = co_await timed([&] { return floorSearch(bare); });
 
-    std::printf("get /messages page 1 (50 rows), median of %d:\n", kRuns);
-    std::printf("  cold (new connection)  %8.2f ms   floor %8.2f ms   ratio %.2f\n", cold,
-                floorCold, cold / floorCold);
+    std::printf("get /messages page 1 unchanged, median of %d:\n", kRuns);
     std::printf("  warm (not_modified)    %8.2f ms   floor %8.2f ms   ratio %.2f\n", warm,
                 floorWarm, warm / floorWarm);
     std::printf("get /search TEXT (60 newest of the matches):\n");
@@ -149,7 +203,7 @@ int main(int argc, char **argv)
     wait(c.save());
     std::printf("%d messages\n", total);
     try {
-        wait(run(server));
+        wait(run(server, total));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "failed: %s\n", e.what());
         return 1;

@@ -1,8 +1,10 @@
-// The header page of the newest 50 messages of a 100,000-message folder (Dovecot, mdbox):
-// our client against the floor, the same command sent by Python's imaplib in the same run.
+// The header page of the newest 50 messages of a 100,000-message folder (Dovecot, mdbox): the
+// FETCH the client sends for a page (its sequence range and its items), by our protocol layer
+// against the same command sent by Python's imaplib in the same run.
 #include "dovecot_server.h"
 #include "test_cert.h"
 
+#include "ext/ext_rows.h"
 #include "net/imap_connection.h"
 #include "net/tls_trust.h"
 
@@ -20,8 +22,6 @@
 namespace {
 
 constexpr int kRuns = 30;
-const QByteArray kItems = "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
-                          "BODY.PEEK[HEADER.FIELDS (LIST-UNSUBSCRIBE)])";
 
 QCoro::Task<std::vector<double>> ours(const DovecotServer &server)
 {
@@ -32,13 +32,13 @@ QCoro::Task<std::vector<double>> ours(const DovecotServer &server)
     co_await c.open(o);
     co_await c.login(DovecotServer::alice.name, DovecotServer::alice.password);
     const Imap::SelectInfo inbox = co_await c.select(QStringLiteral("INBOX"));
-    const QByteArray newest
-        = QByteArray::number(inbox.uidNext - 50) + ':' + QByteArray::number(inbox.uidNext - 1);
+    const QByteArray newest = QByteArray::number(std::max<quint64>(1, inbox.exists - 49)) + ':'
+        + QByteArray::number(inbox.exists);
     std::vector<double> ms;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer t;
         t.start();
-        const QList<Imap::Response> page = co_await c.uidFetch(newest, kItems);
+        const QList<Imap::Response> page = co_await c.fetch(newest, ExtRows::kListItems);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
         if (page.size() != 50)
             std::fprintf(stderr, "expected 50 messages, got %lld\n",
@@ -75,13 +75,13 @@ int main(int argc, char **argv)
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(TERVAN_BENCH_DIR "/imaplib_floor.py"), server.host(),
                   QString::number(server.tlsPort()), TestCert::files().certificate,
-                  DovecotServer::alice.name, DovecotServer::alice.password,
-                  QString::number(kRuns)});
+                  DovecotServer::alice.name, DovecotServer::alice.password, QString::number(kRuns),
+                  QString::fromLatin1(ExtRows::kListItems)});
     python.waitForFinished(600000);
     const QList<QByteArray> floor = python.readAllStandardOutput().trimmed().split(' ');
     const double floorMedian = floor.value(0).toDouble();
     const double mineMedian = mine[mine.size() / 2];
-    std::printf("UID FETCH of the newest 50, %d runs:\n", kRuns);
+    std::printf("FETCH of the newest 50 with the page's items, %d runs:\n", kRuns);
     std::printf("  tervan  median %7.2f ms  p95 %7.2f ms\n", mineMedian,
                 mine[size_t(mine.size() * 0.95) - 1]);
     std::printf("  imaplib median %7.2f ms  p95 %7.2f ms  (folder of %s messages)\n", floorMedian,

@@ -1,5 +1,8 @@
 // Parsing speed of a FETCH response for 100,000 messages (UID FLAGS INTERNALDATE RFC822.SIZE
-// BODYSTRUCTURE and header fields), fed to the reader in 64 KiB reads as a socket would.
+// BODYSTRUCTURE and header fields), fed to the reader in 64 KiB reads as a socket would, with
+// the body structures built. The reference is a minimal tokenizer over the same stream: it
+// finds every atom, string, literal and parenthesis but keeps nothing, the floor of any
+// parser. The two take turns; median and p95 of each.
 #include "net/imap_body.h"
 #include "net/imap_response.h"
 
@@ -7,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -33,24 +38,73 @@ int main(int argc, char **argv)
     }
     stream += "t1 OK Fetch completed\r\n";
 
-    QElapsedTimer timer;
-    timer.start();
-    Imap::ResponseReader reader;
     qsizetype parts = 0;
     int responses = 0;
-    constexpr qsizetype kRead = 64 * 1024;
-    for (qsizetype at = 0; at < stream.size(); at += kRead) {
-        reader.feed(stream.mid(at, kRead));
-        while (auto r = reader.next()) {
-            ++responses;
-            if (const Imap::Value *structure = r->fetchItem("BODYSTRUCTURE"))
-                parts += Imap::BodyPart::fromValue(*structure).flatten().size();
+    const auto ours = [&] {
+        Imap::ResponseReader reader;
+        parts = 0;
+        responses = 0;
+        constexpr qsizetype kRead = 64 * 1024;
+        for (qsizetype at = 0; at < stream.size(); at += kRead) {
+            reader.feed(stream.mid(at, kRead));
+            while (auto r = reader.next()) {
+                ++responses;
+                if (const Imap::Value *structure = r->fetchItem("BODYSTRUCTURE"))
+                    parts += Imap::BodyPart::fromValue(*structure).flatten().size();
+            }
         }
+    };
+    qsizetype tokens = 0;
+    const auto reference = [&] {
+        tokens = 0;
+        const char *p = stream.constData();
+        const char *end = p + stream.size();
+        while (p < end) {
+            const char c = *p;
+            if (c == '"') {
+                ++p;
+                while (p < end && *p != '"')
+                    p += *p == '\\' ? 2 : 1;
+                ++p;
+                ++tokens;
+            } else if (c == '{') {
+                qsizetype n = 0;
+                for (++p; p < end && *p >= '0' && *p <= '9'; ++p)
+                    n = n * 10 + (*p - '0');
+                p += 3 + n; // "}\r\n" and the literal
+                ++tokens;
+            } else if (c == '(' || c == ')') {
+                ++p;
+                ++tokens;
+            } else if (c == ' ' || c == '\r' || c == '\n') {
+                ++p;
+            } else {
+                while (p < end && *p != ' ' && *p != '(' && *p != ')' && *p != '\r')
+                    ++p;
+                ++tokens;
+            }
+        }
+    };
+    std::vector<double> oursMs, refMs;
+    for (int run = 0; run < 7; ++run) {
+        QElapsedTimer t;
+        t.start();
+        ours();
+        oursMs.push_back(double(t.nsecsElapsed()) / 1e9);
+        t.restart();
+        reference();
+        refMs.push_back(double(t.nsecsElapsed()) / 1e9);
     }
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::sort(oursMs.begin(), oursMs.end());
+    std::sort(refMs.begin(), refMs.end());
+    const double seconds = oursMs[oursMs.size() / 2];
+    const double floor = refMs[refMs.size() / 2];
     std::printf(
-        "cores: %d\nparsed %d responses (%.1f MB, %lld body parts) in %.2f s: %.0f messages/s\n",
+        "cores: %d\nparsed %d responses (%.1f MB, %lld body parts): median %.3f s, p95 %.3f "
+        "s: %.0f messages/s\n",
         QThread::idealThreadCount(), responses, double(stream.size()) / 1048576.0,
-        static_cast<long long>(parts), seconds, double(total) / seconds);
+        static_cast<long long>(parts), seconds, oursMs.back(), double(total) / seconds);
+    std::printf("minimal tokenizer (%lld tokens): median %.3f s: %.0f messages/s; ratio %.2f\n",
+                static_cast<long long>(tokens), floor, double(total) / floor, seconds / floor);
     return 0;
 }
