@@ -40,6 +40,9 @@ QCoro::Task<Woke> until(Socket &socket, Signal signal, std::chrono::milliseconds
     Alarm alarm;
     QTimer timer;
     timer.setSingleShot(true);
+    // Never early: a coarse timer may fire up to 5% before its time, and a wait that was cut
+    // to a deadline must find that deadline passed when it ends.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&socket, signal, &alarm, [&alarm] { alarm.ring(Woke::Ready); });
     QObject::connect(&socket, &QAbstractSocket::disconnected, &alarm,
                      [&alarm] { alarm.ring(Woke::Closed); });
