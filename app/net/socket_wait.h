@@ -54,17 +54,4 @@ QCoro::Task<Woke> until(Socket &socket, Signal signal, std::chrono::milliseconds
     co_return alarm.woke;
 }
 
-// Waits until everything written has left the socket (a server that stops reading must not
-// hold the client for ever): Ready when sent, else Closed or Timeout.
-template<typename Socket>
-QCoro::Task<Woke> drained(Socket &socket, std::chrono::milliseconds timeout)
-{
-    while (socket.bytesToWrite() > 0) {
-        const Woke woke = co_await until(socket, &QIODevice::bytesWritten, timeout);
-        if (woke != Woke::Ready)
-            co_return woke;
-    }
-    co_return Woke::Ready;
-}
-
 } // namespace SocketWait
