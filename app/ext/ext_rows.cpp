@@ -308,7 +308,10 @@ QJsonArray attachmentList(const Imap::BodyPart &root)
         o.insert(QStringLiteral("filename"), SafeFile::cleanName(attachmentName(*p)));
         o.insert(QStringLiteral("content_type"),
                  p->type.isEmpty() ? QString() : QString::fromUtf8(p->type + '/' + p->subtype));
-        o.insert(QStringLiteral("size"), qint64(p->size));
+        // The size as the server claims it: one beyond 2^53, which JSON numbers cannot carry
+        // exactly (2^64 - 1 would come out as -1), is unknown, and unknown is 0.
+        constexpr quint64 kLargestExact = quint64(1) << 53;
+        o.insert(QStringLiteral("size"), qint64(p->size <= kLargestExact ? p->size : 0));
         list << o;
     }
     return list;
