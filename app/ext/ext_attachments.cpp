@@ -1,6 +1,6 @@
 // The attachment rule, the names of attachments, and attachments of a parsed message.
-#include "core/safe_file.h"
 #include "ext/ext_attachments.h"
+#include "core/safe_file.h"
 
 #include "ext/ext_rows.h"
 #include "ext/jp_charset.h"
@@ -254,7 +254,10 @@ QJsonArray attachmentList(const Imap::BodyPart &root, const QByteArray &textChar
         if (!ofFirst && invalidType(*p))
             type = QStringLiteral("application/octet-stream");
         o.insert(QStringLiteral("content_type"), type);
-        o.insert(QStringLiteral("size"), qint64(p->size));
+        // The size as the server claims it: one beyond 2^53, which JSON numbers cannot carry
+        // exactly (2^64 - 1 would come out as -1), is unknown, and unknown is 0.
+        constexpr quint64 kLargestExact = quint64(1) << 53;
+        o.insert(QStringLiteral("size"), qint64(p->size <= kLargestExact ? p->size : 0));
         list << o;
     }
     return list;

@@ -7,6 +7,7 @@
 #include "ext/op_chain.h"
 #include "net/imap_body.h"
 #include "net/imap_connection.h"
+#include "net/smtp_reply.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -44,7 +45,8 @@ public:
 
     template<typename T> using Op = std::function<QCoro::Task<T>(Imap::Connection &)>;
 
-    // The time limits and caps of the mailboxes' IMAP work (tests shorten them).
+    // The time limits and caps of the mailboxes' IMAP and SMTP work (tests shorten them). SMTP
+    // connections take the same time-outs for connecting, silence, writing and one command.
     struct Limits
     {
         std::chrono::milliseconds connect{std::chrono::seconds(20)};
@@ -59,6 +61,14 @@ public:
         // that one command: tens of MB on a slow line.
         std::chrono::milliseconds download{std::chrono::minutes(30)};
         Imap::Caps caps;
+        // Sending one message over SMTP, from connecting to QUIT: this long, and `sendPer10MB`
+        // more for every 10 MB of the message as sent: a line that uploads 1.4 Mbit/s sends
+        // 10 MB in a minute, and a message of 25 MB gets 4.5 minutes.
+        std::chrono::milliseconds sendBase{std::chrono::minutes(2)};
+        std::chrono::milliseconds sendPer10MB{std::chrono::minutes(1)};
+        Smtp::Caps smtpCaps;
+        // The time that sending a message of `bytes` bytes may take, from connecting to QUIT.
+        std::chrono::milliseconds sendTime(qsizetype bytes) const;
     };
     static Limits limits;
 
@@ -121,8 +131,10 @@ public:
     QCoro::Task<> append(QString role, QByteArray message, QByteArray flags);
 
     // Sending.
-    // An SMTP connection, signed in, from a configuration.
-    static QCoro::Task<std::unique_ptr<Smtp::Client>> smtp(ExtConfig config);
+    // An SMTP connection, signed in, from a configuration, with nothing done on it after
+    // `deadline`.
+    static QCoro::Task<std::unique_ptr<Smtp::Client>> smtp(ExtConfig config,
+                                                           QDeadlineTimer deadline);
     // Checks that both servers of a configuration accept its sign-in.
     static QCoro::Task<> verify(ExtConfig config);
     // Sends over SMTP to the message's recipients (To and Cc), then keeps a copy in "sent"

@@ -17,6 +17,14 @@ using namespace std::chrono_literals;
 
 std::chrono::milliseconds ExtMail::unsubscribeLimit = 20s;
 
+std::chrono::milliseconds ExtMail::Limits::sendTime(qsizetype bytes) const
+{
+    constexpr qint64 kTenMB = 10'000'000;
+    // Rounded up to the millisecond; no overflow below petabytes.
+    const qint64 extra = (sendPer10MB.count() * qint64(bytes) + kTenMB - 1) / kTenMB;
+    return sendBase + std::chrono::milliseconds(extra);
+}
+
 namespace {
 
 QCoro::Task<> quietly(Smtp::Client &client)
@@ -113,7 +121,7 @@ struct MailtoLink
     }
 };
 
-QCoro::Task<std::unique_ptr<Smtp::Client>> ExtMail::smtp(ExtConfig config)
+QCoro::Task<std::unique_ptr<Smtp::Client>> ExtMail::smtp(ExtConfig config, QDeadlineTimer deadline)
 {
     auto client = std::make_unique<Smtp::Client>();
     Smtp::Client::Options o;
@@ -126,7 +134,12 @@ QCoro::Task<std::unique_ptr<Smtp::Client>> ExtMail::smtp(ExtConfig config)
     o.heloName = config.email.mid(config.email.lastIndexOf(u'@') + 1).toUtf8();
     if (o.heloName.isEmpty())
         o.heloName = "localhost";
-    o.connectTimeout = 20s;
+    o.connectTimeout = limits.connect;
+    o.responseTimeout = limits.response;
+    o.writeTimeout = limits.write;
+    o.commandTimeout = limits.command;
+    o.deadline = deadline;
+    o.caps = limits.smtpCaps;
     bool opened = false;
     try {
         co_await client->open(o);
@@ -176,7 +189,7 @@ QCoro::Task<> ExtMail::verify(ExtConfig config)
     co_await quietLogout(*c);
     if (listFailure)
         throw *listFailure;
-    std::unique_ptr<Smtp::Client> s = co_await smtp(config);
+    std::unique_ptr<Smtp::Client> s = co_await smtp(config, QDeadlineTimer(limits.sendTime(0)));
     co_await quietly(*s);
 }
 
@@ -207,7 +220,11 @@ QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
                        QStringLiteral("attachment_unreadable"), 400);
     }
 
-    std::unique_ptr<Smtp::Client> client = co_await smtp(*config);
+    // One deadline for the whole exchange, connecting and QUIT included, in proportion to the
+    // message: a server that trickles its replies or takes the message at a crawl is given up
+    // on like one that cannot be reached.
+    std::unique_ptr<Smtp::Client> client
+        = co_await smtp(*config, QDeadlineTimer(limits.sendTime(message.size())));
     std::optional<QString> refused;
     std::optional<Smtp::Error> broken;
     try {

@@ -326,9 +326,11 @@ QJsonObject row(const Imap::Response &fetch, const QString &folder, const QStrin
     QByteArray internal;
     if (const Imap::Value *v = fetch.fetchItem("INTERNALDATE"))
         internal = v->text();
+    // Digits only, and no more than JSON numbers carry exactly: "-1" or 2^64 - 1 are unknown (0).
     qint64 size = 0;
     if (const Imap::Value *v = fetch.fetchItem("RFC822.SIZE"); v && v->isAtom())
-        size = v->bytes.toLongLong();
+        if (const std::optional<quint64> n = Imap::parseNumber(v->bytes); n && *n <= (1ull << 53))
+            size = qint64(*n);
 
     QJsonObject o;
     o.insert(QStringLiteral("id"), QString::number(uidOf(fetch).value_or(0)));

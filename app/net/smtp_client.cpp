@@ -7,6 +7,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace Smtp {
 
 Client::Client(QObject *parent) : QObject(parent) {}
@@ -30,20 +32,68 @@ void Client::write(const QByteArray &bytes)
         fail(Error::Kind::Network, QStringLiteral("could not write to the server"));
 }
 
-QCoro::Task<Reply> Client::nextReply()
+std::chrono::milliseconds Client::within(std::chrono::milliseconds most, QDeadlineTimer due) const
 {
+    const QDeadlineTimer limit = std::min(due, m_options.deadline);
+    if (limit.isForever())
+        return most;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit.remainingTimeAsDuration());
+    return std::clamp(left, std::chrono::milliseconds(0), most);
+}
+
+QCoro::Task<> Client::sent()
+{
+    while (m_socket.bytesToWrite() > 0) {
+        const auto wait = within(m_options.writeTimeout);
+        const Woke woke = wait.count() > 0
+            ? co_await SocketWait::until(m_socket, &QIODevice::bytesWritten, wait)
+            : Woke::Timeout;
+        if (woke == Woke::Timeout)
+            fail(Error::Kind::Timeout,
+                 QStringLiteral("%1 does not take the message").arg(m_options.host));
+        if (woke == Woke::Closed)
+            fail(Error::Kind::Network,
+                 QStringLiteral("%1 closed the connection").arg(m_options.host));
+    }
+}
+
+QCoro::Task<Reply> Client::nextReply(QDeadlineTimer due)
+{
+    const QDeadlineTimer limit = std::min(due, m_options.deadline);
     for (;;) {
-        std::optional<Reply> ready = m_reader.next();
+        // A server that keeps sending must still finish in time: checked before every read,
+        // not only when the connection falls silent.
+        if (limit.hasExpired())
+            fail(Error::Kind::Timeout,
+                 QStringLiteral("%1 did not finish its reply in time").arg(m_options.host));
+        std::optional<Reply> ready;
+        try {
+            ready = m_reader.next();
+        } catch (const Error &e) {
+            fail(e.kind, e.message);
+        }
         if (ready) {
             Reply r = std::move(*ready);
             co_return r;
         }
         if (m_socket.bytesAvailable() == 0) {
-            const SocketWait::Woke why = co_await SocketWait::until(m_socket, &QIODevice::readyRead,
-                                                                    m_options.responseTimeout);
-            if (why == SocketWait::Woke::Timeout)
+            // A connection that ended mid-reply sends nothing more: no waiting for it.
+            if (!isOpen())
+                fail(Error::Kind::Network,
+                     QStringLiteral("%1 closed the connection").arg(m_options.host));
+            const auto wait = within(m_options.responseTimeout, limit);
+            // A wait cut short by the deadline that ends in a time-out is the deadline's,
+            // however the timer rounded.
+            const bool toTheDeadline = wait < m_options.responseTimeout;
+            const Woke why = wait.count() > 0
+                ? co_await SocketWait::until(m_socket, &QIODevice::readyRead, wait)
+                : Woke::Timeout;
+            if (why == Woke::Timeout && (toTheDeadline || limit.hasExpired()))
+                fail(Error::Kind::Timeout,
+                     QStringLiteral("%1 did not finish its reply in time").arg(m_options.host));
+            if (why == Woke::Timeout)
                 fail(Error::Kind::Timeout, QStringLiteral("no answer from %1").arg(m_options.host));
-            if (why == SocketWait::Woke::Closed && m_socket.bytesAvailable() == 0)
+            if (why == Woke::Closed && m_socket.bytesAvailable() == 0)
                 fail(Error::Kind::Network,
                      QStringLiteral("%1 closed the connection").arg(m_options.host));
         }
@@ -51,11 +101,18 @@ QCoro::Task<Reply> Client::nextReply()
     }
 }
 
+QCoro::Task<Reply> Client::exchange(QByteArray line)
+{
+    const QDeadlineTimer due(m_options.commandTimeout);
+    // The command and its line end in one write: one segment on the wire.
+    write(line + "\r\n");
+    co_return co_await nextReply(due);
+}
+
 QCoro::Task<Reply> Client::command(QByteArray line, int expected, bool secret)
 {
     Q_UNUSED(secret) // commands are not logged; the flag keeps secrets out of any future log
-    write(line + "\r\n");
-    Reply reply = co_await nextReply();
+    Reply reply = co_await exchange(std::move(line));
     if (reply.code != expected)
         throw Error(Error::Kind::Refused, reply.text(), reply.code);
     co_return reply;
@@ -63,8 +120,7 @@ QCoro::Task<Reply> Client::command(QByteArray line, int expected, bool secret)
 
 QCoro::Task<> Client::ehlo()
 {
-    write("EHLO " + m_options.heloName + "\r\n");
-    Reply reply = co_await nextReply();
+    Reply reply = co_await exchange("EHLO " + m_options.heloName);
     m_extensions.clear();
     m_auth.clear();
     m_sizeLimit = 0;
@@ -93,26 +149,31 @@ QCoro::Task<> Client::open(Options options)
     // extra authorities in it.
     m_socket.setSslConfiguration(QSslConfiguration::defaultConfiguration());
     m_socket.abort();
-    m_reader.clear();
     m_options = options;
-    SocketWait::Woke why = SocketWait::Woke::Timeout;
+    m_reader = ReplyReader(options.caps);
+    Woke why = Woke::Timeout;
     if (options.security == Security::Tls) {
         m_socket.connectToHostEncrypted(options.host, options.port);
-        why = co_await SocketWait::until(m_socket, &QSslSocket::encrypted, options.connectTimeout);
+        why = co_await SocketWait::until(m_socket, &QSslSocket::encrypted,
+                                         within(options.connectTimeout));
     } else {
         m_socket.connectToHost(options.host, options.port);
         why = co_await SocketWait::until(m_socket, &QAbstractSocket::connected,
-                                         options.connectTimeout);
+                                         within(options.connectTimeout));
     }
-    if (why != SocketWait::Woke::Ready) {
+    if (why != Woke::Ready) {
         const bool tls = m_socket.error() == QAbstractSocket::SslHandshakeFailedError;
-        fail(why == SocketWait::Woke::Timeout ? Error::Kind::Timeout
-                 : tls                        ? Error::Kind::Tls
-                                              : Error::Kind::Network,
+        fail(why == Woke::Timeout ? Error::Kind::Timeout
+                 : tls            ? Error::Kind::Tls
+                                  : Error::Kind::Network,
              QStringLiteral("could not connect to %1: %2")
                  .arg(options.host, m_socket.errorString()));
     }
-    const Reply greeting = co_await nextReply();
+    // Commands are small and each awaits its reply: no waiting to fill a segment.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The greeting, whole within the response time-out: a server that trickles it or sends
+    // continuation lines without end is not waited for beyond that.
+    const Reply greeting = co_await nextReply(QDeadlineTimer(options.responseTimeout));
     if (greeting.code != 220)
         fail(Error::Kind::Refused, greeting.text(), greeting.code);
     co_await ehlo();
@@ -125,10 +186,11 @@ QCoro::Task<> Client::open(Options options)
         m_reader.clear();
         m_socket.readAll();
         m_socket.startClientEncryption();
-        why = co_await SocketWait::until(m_socket, &QSslSocket::encrypted, options.connectTimeout);
-        if (why != SocketWait::Woke::Ready)
+        why = co_await SocketWait::until(m_socket, &QSslSocket::encrypted,
+                                         within(options.connectTimeout));
+        if (why != Woke::Ready)
             fail(
-                why == SocketWait::Woke::Timeout ? Error::Kind::Timeout : Error::Kind::Tls,
+                why == Woke::Timeout ? Error::Kind::Timeout : Error::Kind::Tls,
                 QStringLiteral("TLS with %1 failed: %2").arg(options.host, m_socket.errorString()));
         co_await ehlo(); // the extensions may change under TLS
     }
@@ -154,12 +216,10 @@ QCoro::Task<> Client::authXOAuth2(QString user, QString accessToken)
         + "\x01"
           "auth=Bearer "
         + accessToken.toUtf8() + "\x01\x01";
-    write("AUTH XOAUTH2 " + response.toBase64() + "\r\n");
-    Reply reply = co_await nextReply();
+    Reply reply = co_await exchange("AUTH XOAUTH2 " + response.toBase64());
     if (reply.code == 334) {
         // The error comes as a challenge; an empty answer brings the final reply.
-        write("\r\n");
-        reply = co_await nextReply();
+        reply = co_await exchange(QByteArray());
     }
     if (reply.code != 235)
         throw Error(Error::Kind::Refused, reply.text(), reply.code);
@@ -225,26 +285,26 @@ QCoro::Task<> Client::send(QByteArray from, QList<QByteArray> recipients, QByteA
     }
     co_await command(mail, 250);
     for (const QByteArray &r : std::as_const(recipients)) {
-        write("RCPT TO:<" + r + ">\r\n");
-        const Reply reply = co_await nextReply();
+        const Reply reply = co_await exchange("RCPT TO:<" + r + ">");
         if (reply.code != 250 && reply.code != 251)
             throw Error(Error::Kind::Refused, reply.text(), reply.code);
     }
     co_await command("DATA", 354);
+    // The whole message, its final dot included, in one write; its upload is bounded by the
+    // longest stall and the outer deadline, the reply after it by the command time-out.
     write(dataBytes(message));
-    const SocketWait::Woke drained = co_await SocketWait::drained(m_socket, m_options.writeTimeout);
-    if (drained == SocketWait::Woke::Timeout)
-        fail(Error::Kind::Timeout,
-             QStringLiteral("%1 does not take the message").arg(m_options.host));
-    if (drained == SocketWait::Woke::Closed)
-        fail(Error::Kind::Network, QStringLiteral("%1 closed the connection").arg(m_options.host));
-    const Reply done = co_await nextReply();
+    co_await sent();
+    const Reply done = co_await nextReply(QDeadlineTimer(m_options.commandTimeout));
     if (done.code != 250)
         throw Error(Error::Kind::Refused, done.text(), done.code);
 }
 
 QCoro::Task<> Client::quit()
 {
+    if (!isOpen()) {
+        m_socket.abort();
+        co_return;
+    }
     try {
         co_await command("QUIT", 221);
     } catch (const Error &) {}

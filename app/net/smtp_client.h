@@ -1,8 +1,10 @@
 #pragma once
 
 #include "net/smtp_reply.h"
+#include "net/socket_wait.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -31,9 +33,19 @@ public:
         quint16 port = 465;
         Security security = Security::Tls;
         QByteArray heloName = "localhost";
+        // Connecting, the TLS handshake included (and the STARTTLS handshake).
         std::chrono::milliseconds connectTimeout{20000};
+        // The longest silence while a reply is awaited, and the whole greeting.
         std::chrono::milliseconds responseTimeout{60000};
+        // The longest wait for what was written to leave.
         std::chrono::milliseconds writeTimeout{30000};
+        // One command and its whole reply, however the server spaces the reply out; after
+        // DATA, the reply that follows the message once all of it has left. Five minutes is
+        // what RFC 5321 section 4.5.3.2 lets a server take over most commands.
+        std::chrono::milliseconds commandTimeout{300000};
+        // An outer limit for everything done on the connection (the caller's whole sending).
+        QDeadlineTimer deadline{QDeadlineTimer::Forever};
+        Caps caps;
     };
 
     explicit Client(QObject *parent = nullptr);
@@ -55,17 +67,32 @@ public:
     QCoro::Task<> authXOAuth2(QString user, QString accessToken);
     // MAIL FROM, RCPT TO for each recipient, DATA with CR LF line ends and dot-stuffing.
     QCoro::Task<> send(QByteArray from, QList<QByteArray> recipients, QByteArray message);
+    // QUIT, when the connection is still open; failures are ignored. The connection ends.
     QCoro::Task<> quit();
+    // The outer limit of what follows; past it every wait ends in Error::Timeout.
+    void setDeadline(QDeadlineTimer deadline) { m_options.deadline = deadline; }
 
     // The bytes that DATA sends for a message: CR LF line ends, leading dots doubled, and the
     // final "." line.
     static QByteArray dataBytes(const QByteArray &message);
 
 private:
+    using Woke = SocketWait::Woke;
+    // Sends one command line (CR LF added) and reads its reply, within the command time-out.
+    QCoro::Task<Reply> exchange(QByteArray line);
+    // exchange(), and a reply with another code than `expected` is Error::Kind::Refused.
     QCoro::Task<Reply> command(QByteArray line, int expected, bool secret = false);
-    QCoro::Task<Reply> nextReply();
+    // The next reply, complete before `due` (and the outer deadline), with no silence longer
+    // than the response time-out.
+    QCoro::Task<Reply> nextReply(QDeadlineTimer due);
     QCoro::Task<> ehlo();
     void write(const QByteArray &bytes);
+    // Waits until what was written has left, within the write time-out and the outer deadline.
+    QCoro::Task<> sent();
+    // The wait allowed now: `most`, or less when `due` or the outer deadline comes first.
+    std::chrono::milliseconds within(std::chrono::milliseconds most,
+                                     QDeadlineTimer due
+                                     = QDeadlineTimer(QDeadlineTimer::Forever)) const;
     [[noreturn]] void fail(Error::Kind kind, const QString &message, int code = 0);
     static void checkAddress(const QByteArray &address);
 

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <utility>
+
 namespace Smtp {
 
 QString Reply::text() const
@@ -16,21 +18,44 @@ Error::Error(Kind kind_, const QString &message_, int code_)
     : std::runtime_error(message_.toStdString()), kind(kind_), message(message_), code(code_)
 {}
 
+void ReplyReader::clear()
+{
+    m_buffer.clear();
+    m_partial = Reply();
+    m_scanned = 0;
+}
+
 std::optional<Reply> ReplyReader::next()
 {
-    Reply reply;
-    qsizetype pos = 0;
+    const auto tooLong = [this] {
+        return Error(
+            Error::Kind::Protocol,
+            QStringLiteral("reply line longer than the limit of %1 bytes").arg(m_caps.lineBytes));
+    };
+    const auto tooLarge = [this] {
+        return Error(
+            Error::Kind::Protocol,
+            QStringLiteral("reply larger than the limit of %1 bytes").arg(m_caps.replyBytes));
+    };
+    // Lines already read whole are not scanned again: a reply of many lines that comes in
+    // small pieces costs its length, not its length times its pieces.
     for (;;) {
-        const qsizetype lf = m_buffer.indexOf('\n', pos);
+        const qsizetype lf = m_buffer.indexOf('\n', m_scanned);
         if (lf < 0) {
-            if (m_buffer.size() - pos > 64 * 1024)
-                throw Error(Error::Kind::Protocol, QStringLiteral("reply line too long"));
+            if (m_buffer.size() - m_scanned > m_caps.lineBytes)
+                throw tooLong();
+            if (m_buffer.size() > m_caps.replyBytes)
+                throw tooLarge();
             return std::nullopt;
         }
-        QByteArray line = m_buffer.mid(pos, lf - pos);
+        if (lf - m_scanned > m_caps.lineBytes)
+            throw tooLong();
+        if (lf + 1 > m_caps.replyBytes)
+            throw tooLarge();
+        QByteArray line = m_buffer.mid(m_scanned, lf - m_scanned);
         if (line.endsWith('\r'))
             line.chop(1);
-        pos = lf + 1;
+        m_scanned = lf + 1;
         bool ok = line.size() >= 3;
         const int code = ok ? line.left(3).toInt(&ok) : 0;
         if (!ok || code < 200 || code > 599
@@ -38,14 +63,15 @@ std::optional<Reply> ReplyReader::next()
             throw Error(
                 Error::Kind::Protocol,
                 QStringLiteral("not an SMTP reply: %1").arg(QString::fromUtf8(line.left(80))));
-        if (reply.code && code != reply.code)
+        if (m_partial.code && code != m_partial.code)
             throw Error(Error::Kind::Protocol,
                         QStringLiteral("reply codes differ within one reply"));
-        reply.code = code;
-        reply.lines << line.mid(4);
+        m_partial.code = code;
+        m_partial.lines << line.mid(4);
         if (line.size() == 3 || line[3] == ' ') {
-            m_buffer.remove(0, pos);
-            return reply;
+            m_buffer.remove(0, m_scanned);
+            m_scanned = 0;
+            return std::exchange(m_partial, Reply());
         }
     }
 }

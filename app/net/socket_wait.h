@@ -40,6 +40,9 @@ QCoro::Task<Woke> until(Socket &socket, Signal signal, std::chrono::milliseconds
     Alarm alarm;
     QTimer timer;
     timer.setSingleShot(true);
+    // Never early: a coarse timer may fire up to 5% before its time, and a wait that was cut
+    // to a deadline must find that deadline passed when it ends.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&socket, signal, &alarm, [&alarm] { alarm.ring(Woke::Ready); });
     QObject::connect(&socket, &QAbstractSocket::disconnected, &alarm,
                      [&alarm] { alarm.ring(Woke::Closed); });
@@ -49,19 +52,6 @@ QCoro::Task<Woke> until(Socket &socket, Signal signal, std::chrono::milliseconds
     timer.start(timeout);
     co_await qCoro(&alarm, &Alarm::fired);
     co_return alarm.woke;
-}
-
-// Waits until everything written has left the socket (a server that stops reading must not
-// hold the client for ever): Ready when sent, else Closed or Timeout.
-template<typename Socket>
-QCoro::Task<Woke> drained(Socket &socket, std::chrono::milliseconds timeout)
-{
-    while (socket.bytesToWrite() > 0) {
-        const Woke woke = co_await until(socket, &QIODevice::bytesWritten, timeout);
-        if (woke != Woke::Ready)
-            co_return woke;
-    }
-    co_return Woke::Ready;
 }
 
 } // namespace SocketWait

@@ -157,6 +157,64 @@ TEST(ExtRows, DatesComeOutAsUtc)
     EXPECT_EQ(ExtRows::isoDate("", ""), "");
 }
 
+TEST(ExtRows, AttachmentSizesNeverComeOutNegative)
+{
+    // The size is the server's word: one that a JSON number cannot carry exactly (above 2^53)
+    // is unknown, 0, as when the structure gives none; 2^64 - 1 once came out as -1.
+    const struct
+    {
+        const char *claimed;
+        qint64 listed;
+    } cases[] = {
+        {"0", 0},
+        {"48213", 48213},
+        {"9007199254740992", 9007199254740992}, // 2^53
+        {"9007199254740993", 0},
+        {"9223372036854775807", 0}, // 2^63 - 1
+        {"9223372036854775808", 0}, // negative as a signed 64-bit number
+        {"18446744073709551615", 0}, // 2^64 - 1
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.claimed);
+        const Imap::Response fetch = Imap::parseResponse(
+            QByteArray("* 1 FETCH (UID 3 BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" "
+                       "\"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL)(\"application\" \"pdf\" "
+                       "(\"name\" \"r.pdf\") NIL NIL \"base64\" ")
+            + c.claimed
+            + " NIL (\"attachment\" (\"filename\" \"r.pdf\")) NIL NIL) \"mixed\" (\"boundary\" "
+              "\"b\") NIL NIL NIL))\r\n");
+        const auto structure = ExtRows::structureOf(fetch);
+        ASSERT_TRUE(structure);
+        const QJsonArray list = ExtRows::attachmentList(*structure);
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0][QStringLiteral("filename")].toString(), QStringLiteral("r.pdf"));
+        EXPECT_EQ(list[0][QStringLiteral("size")].toInteger(-7), c.listed);
+    }
+}
+
+TEST(ExtRows, MessageSizesNeverComeOutNegative)
+{
+    const struct
+    {
+        const char *claimed;
+        qint64 listed;
+    } cases[] = {
+        {"48213", 48213},
+        {"9007199254740992", 9007199254740992}, // 2^53
+        {"9007199254740993", 0},
+        {"18446744073709551615", 0}, // 2^64 - 1
+        {"-1", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.claimed);
+        const Imap::Response fetch = Imap::parseResponse(
+            QByteArray("* 1 FETCH (UID 3 FLAGS () RFC822.SIZE ") + c.claimed + ")\r\n");
+        EXPECT_EQ(ExtRows::row(fetch, QStringLiteral("inbox"), QString())[QStringLiteral("size")]
+                      .toInteger(-7),
+                  c.listed);
+    }
+}
+
 TEST(ExtRun, UidSetsUseRanges)
 {
     const struct
