@@ -101,25 +101,14 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<
     const QByteArray set = ExtRun::uidSet(uids);
     // Every name that the outbox queues for a seen or flag change works here too: a replayed
     // "flag" must not come back as an unknown action.
-    switch (MailActions::effectOf(name)) {
-    case MailActions::Effect::Seen:
-    case MailActions::Effect::Unseen:
-        co_await c.uidStore(set,
-                            MailActions::effectOf(name) == MailActions::Effect::Seen
-                                ? "+FLAGS.SILENT"
-                                : "-FLAGS.SILENT",
-                            "(\\Seen)");
+    using MailActions::Effect;
+    const Effect effect = MailActions::effectOf(name);
+    const bool seen = effect == Effect::Seen || effect == Effect::Unseen;
+    if (seen || effect == Effect::Flag || effect == Effect::Unflag) {
+        const bool add = effect == Effect::Seen || effect == Effect::Flag;
+        co_await c.uidStore(set, add ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
+                            seen ? "(\\Seen)" : "(\\Flagged)");
         co_return doneText();
-    case MailActions::Effect::Flag:
-    case MailActions::Effect::Unflag:
-        co_await c.uidStore(set,
-                            MailActions::effectOf(name) == MailActions::Effect::Flag
-                                ? "+FLAGS.SILENT"
-                                : "-FLAGS.SILENT",
-                            "(\\Flagged)");
-        co_return doneText();
-    default:
-        break;
     }
     if (name == QLatin1String("delete")) {
         if (slug != QLatin1String("trash") && f.system.contains(QStringLiteral("trash"))) {

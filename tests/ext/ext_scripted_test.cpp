@@ -37,14 +37,6 @@ QList<S::Step> inboxOnly()
     return {S::expect("LIST"), S::send("* LIST (\\HasNoChildren) \"/\" INBOX\r\n{tag} OK\r\n")};
 }
 
-QList<S::Step> trickle(const QByteArray &bytes, int piece, int ms)
-{
-    QList<S::Step> steps;
-    for (qsizetype at = 0; at < bytes.size(); at += piece)
-        steps << S::send(bytes.mid(at, piece)) << S::pause(ms);
-    return steps;
-}
-
 // A direct mailbox whose IMAP server is a scripted one; the engine's limits as they were
 // when it ends.
 struct ScriptedMailbox
@@ -173,10 +165,11 @@ TEST(ExtScripted, TricklesEndAtTheDeadlineAndCountAsOffline)
         int logins; // LOGIN commands the server saw: no retry once the time is up
     };
     const Case cases[] = {
-        {"a trickled greeting", trickle("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", 1, 40),
+        {"a trickled greeting",
+         S::trickle("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", 1, 40),
          [] { ExtMail::limits.response = 300ms; }, 0},
         {"a trickled folder listing",
-         signIn() + QList<S::Step>{S::expect("LIST")} + trickle(listing, 20, 40),
+         signIn() + QList<S::Step>{S::expect("LIST")} + S::trickle(listing, 20, 40),
          [] { ExtMail::limits.operation = 800ms; }, 1},
     };
     for (const Case &test : cases) {

@@ -23,22 +23,6 @@ namespace {
 
 const QString kAddress = QStringLiteral("sender@example.test");
 
-QList<S::Step> trickle(const QByteArray &bytes, int piece, int ms)
-{
-    QList<S::Step> steps;
-    for (qsizetype at = 0; at < bytes.size(); at += piece)
-        steps << S::send(bytes.mid(at, piece)) << S::pause(ms);
-    return steps;
-}
-
-QByteArray repeated(const QByteArray &line, int times)
-{
-    QByteArray out;
-    for (int i = 0; i < times; ++i)
-        out += line;
-    return out;
-}
-
 const QByteArray kGreeting = "220 mx.example.test ESMTP\r\n";
 
 // Greeting, EHLO and AUTH PLAIN taken.
@@ -130,15 +114,15 @@ TEST(ExtSendScripted, TricklesEndAtTheDeadlineAsAnUnreachableServer)
         std::function<void()> limits;
     };
     const Case cases[] = {
-        {"a trickled greeting", trickle(kGreeting, 1, 40) + signedIn().mid(1) + message + queued,
+        {"a trickled greeting", S::trickle(kGreeting, 1, 40) + signedIn().mid(1) + message + queued,
          [] { ExtMail::limits.response = 300ms; }},
         {"a slow answer to the message",
-         signedIn() + message + trickle(repeated("250-queued\r\n", 100), 11, 40) + queued,
+         signedIn() + message + S::trickle(S::repeated("250-queued\r\n", 100), 11, 40) + queued,
          [] { ExtMail::limits.command = 300ms; }},
         // Each reply comes whole within the command's own limit; the message's deadline ends
         // it all the same.
         {"replies that trickle past the deadline of the message",
-         signedIn() + message.mid(0, 3) + trickle(repeated("250-ok\r\n", 100), 3, 40)
+         signedIn() + message.mid(0, 3) + S::trickle(S::repeated("250-ok\r\n", 100), 3, 40)
              + message.mid(3) + queued,
          [] {
              ExtMail::limits.sendBase = 800ms;
@@ -172,13 +156,13 @@ TEST(ExtSendScripted, AReplyWithoutEndIsRefusedNamingTheCap)
     const Case cases[] = {
         {"an endless EHLO reply",
          {S::send(kGreeting), S::expect("example.test"),
-          S::send(repeated("250-AUTH PLAIN LOGIN XOAUTH2\r\n", 100))},
+          S::send(S::repeated("250-AUTH PLAIN LOGIN XOAUTH2\r\n", 100))},
          "smtp_unreachable",
          "Could not connect to the outgoing server 127.0.0.1"},
         {"an endless RCPT reply",
          signedIn()
              + QList<S::Step>{S::expect("FROM:"), S::send("250 ok\r\n"), S::expect("TO:"),
-                              S::send(repeated("250-still thinking\r\n", 100))},
+                              S::send(S::repeated("250-still thinking\r\n", 100))},
          "smtp", "The server rejected the message: reply larger than the limit of 1000 bytes"},
         {"a RCPT reply line without end",
          signedIn()

@@ -51,23 +51,6 @@ QCoro::Task<> noop(Connection &c)
     co_await c.noop();
 }
 
-// Sends `bytes` a few at a time with a pause between the pieces: a server that trickles.
-QList<S::Step> trickle(const QByteArray &bytes, int piece, int ms)
-{
-    QList<S::Step> steps;
-    for (qsizetype at = 0; at < bytes.size(); at += piece)
-        steps << S::send(bytes.mid(at, piece)) << S::pause(ms);
-    return steps;
-}
-
-QByteArray repeated(const QByteArray &line, int times)
-{
-    QByteArray out;
-    for (int i = 0; i < times; ++i)
-        out += line;
-    return out;
-}
-
 } // namespace
 
 TEST(ImapScripted, NoStartTlsOfferedMeansNoCredentialsSent)
@@ -280,10 +263,10 @@ TEST(ImapScripted, CapsOnWhatOneCommandTakesIn)
         const char *error; // what the error names; null: the command succeeds
     };
     const Case cases[] = {
-        {"untagged EXISTS without end", repeated("* 7 EXISTS\r\n", 200), fewResponses,
+        {"untagged EXISTS without end", S::repeated("* 7 EXISTS\r\n", 200), fewResponses,
          "more than 100 responses"},
         // The tagged OK is the hundredth response.
-        {"exactly at the count", repeated("* 7 EXISTS\r\n", 99), fewResponses, nullptr},
+        {"exactly at the count", S::repeated("* 7 EXISTS\r\n", 99), fewResponses, nullptr},
         {"literals that add up in one response",
          "* 1 FETCH (BODY[1] {600}\r\n" + QByteArray(600, 'a') + " BODY[2] {600}\r\n"
              + QByteArray(600, 'b') + ")\r\n",
@@ -366,17 +349,17 @@ TEST(ImapScripted, DeadlinesEndTricklesAndFloods)
     const auto shortOuter = [](Connection::Options &o) { o.deadline = QDeadlineTimer(600ms); };
     const Case cases[] = {
         // Every byte comes well within the silence allowed, the whole never in time.
-        {"a greeting a byte at a time", trickle(greeting, 1, 40), true, shortGreeting},
+        {"a greeting a byte at a time", S::trickle(greeting, 1, 40), true, shortGreeting},
         {"notices without end before the greeting", notices, true, shortGreeting},
-        {"a greeting line that never ends", trickle(QByteArray(500, 'x'), 5, 40), true,
+        {"a greeting line that never ends", S::trickle(QByteArray(500, 'x'), 5, 40), true,
          shortGreeting},
         {"an answer spaced out without end",
          QList<S::Step>{S::send(greeting), S::expect("NOOP")}
-             + trickle(repeated("* 1 EXISTS\r\n", 100), 12, 40),
+             + S::trickle(S::repeated("* 1 EXISTS\r\n", 100), 12, 40),
          false, shortCommand},
         {"an answer trickled past the caller's deadline",
          QList<S::Step>{S::send(greeting), S::expect("NOOP")}
-             + trickle(repeated("* 1 EXISTS\r\n", 100), 3, 40),
+             + S::trickle(S::repeated("* 1 EXISTS\r\n", 100), 3, 40),
          false, shortOuter},
     };
     for (const Case &test : cases) {

@@ -38,23 +38,6 @@ Error errorOf(QCoro::Task<> &&task)
     return Error(Error::Kind::Refused, QString());
 }
 
-// Sends `bytes` a few at a time with a pause between the pieces: a server that trickles.
-QList<S::Step> trickle(const QByteArray &bytes, int piece, int ms)
-{
-    QList<S::Step> steps;
-    for (qsizetype at = 0; at < bytes.size(); at += piece)
-        steps << S::send(bytes.mid(at, piece)) << S::pause(ms);
-    return steps;
-}
-
-QByteArray repeated(const QByteArray &line, int times)
-{
-    QByteArray out;
-    for (int i = 0; i < times; ++i)
-        out += line;
-    return out;
-}
-
 // A reply of `code` exactly `size` bytes long (line ends included, at least 6), in lines of
 // at most `line` bytes before their LF.
 QByteArray replyOfSize(const QByteArray &code, qsizetype size, qsizetype line)
@@ -175,13 +158,13 @@ TEST(SmtpScripted, CapsOnOneReplyDropTheConnection)
     };
     const Case cases[] = {
         {"a greeting of continuation lines without end",
-         {S::send(repeated("220-Welcome to the mail service\r\n", 100))},
+         {S::send(S::repeated("220-Welcome to the mail service\r\n", 100))},
          small,
          true,
          "reply larger than the limit of 1000 bytes"},
         {"an EHLO reply of continuation lines without end",
          {S::send(kGreeting), S::expect("localhost"),
-          S::send(repeated("250-AUTH PLAIN LOGIN XOAUTH2\r\n", 100))},
+          S::send(S::repeated("250-AUTH PLAIN LOGIN XOAUTH2\r\n", 100))},
          small,
          true,
          "reply larger than the limit of 1000 bytes"},
@@ -202,15 +185,15 @@ TEST(SmtpScripted, CapsOnOneReplyDropTheConnection)
         {"a RCPT reply without end",
          greeted()
              + QList<S::Step>{S::expect("FROM:"), S::send("250 ok\r\n"), S::expect("TO:"),
-                              S::send(repeated("250-still thinking\r\n", 100))},
+                              S::send(S::repeated("250-still thinking\r\n", 100))},
          small, false, "reply larger than the limit of 1000 bytes"},
         {"a DATA reply without end",
-         greeted() + upToTheMessage() + QList<S::Step>{S::send(repeated("250-queued\r\n", 100))},
+         greeted() + upToTheMessage() + QList<S::Step>{S::send(S::repeated("250-queued\r\n", 100))},
          small, false, "reply larger than the limit of 1000 bytes"},
         // The default caps: far above real replies, and named constants.
         {"long lines under the default caps",
          greeted() + upToTheMessage()
-             + QList<S::Step>{S::send(repeated("250-" + QByteArray(60000, 'q') + "\r\n", 15)
+             + QList<S::Step>{S::send(S::repeated("250-" + QByteArray(60000, 'q') + "\r\n", 15)
                                       + "250 queued\r\n")},
          defaults, false, nullptr},
         {"a line past the default cap",
@@ -219,7 +202,7 @@ TEST(SmtpScripted, CapsOnOneReplyDropTheConnection)
          defaults, false, "reply line longer than the limit of 65536 bytes"},
         {"a reply past the default cap",
          greeted() + upToTheMessage()
-             + QList<S::Step>{S::send(repeated("250-" + QByteArray(60000, 'q') + "\r\n", 20))},
+             + QList<S::Step>{S::send(S::repeated("250-" + QByteArray(60000, 'q') + "\r\n", 20))},
          defaults, false, "reply larger than the limit of 1048576 bytes"},
     };
     for (const Case &test : cases) {
@@ -276,22 +259,23 @@ TEST(SmtpScripted, DeadlinesEndTricklesAndFloods)
     const auto shortCommand = [](Client::Options &o) { o.commandTimeout = 300ms; };
     const auto asTheyAre = [](Client::Options &) {};
     const Case cases[] = {
-        {"a greeting a byte at a time", trickle(kGreeting, 1, 40) + ehlo, true, shortGreeting},
+        {"a greeting a byte at a time", S::trickle(kGreeting, 1, 40) + ehlo, true, shortGreeting},
         {"greeting lines without end", notices + QList<S::Step>{S::send(kGreeting)} + ehlo, true,
          shortGreeting},
         {"a greeting line that never ends",
-         trickle("220 " + QByteArray(500, 'x') + "\r\n", 5, 40) + ehlo, true, shortGreeting},
+         S::trickle("220 " + QByteArray(500, 'x') + "\r\n", 5, 40) + ehlo, true, shortGreeting},
         {"an EHLO reply spaced out without end",
          QList<S::Step>{S::send(kGreeting), S::expect("localhost")}
-             + trickle(repeated("250-PIPELINING\r\n", 100), 16, 40)
+             + S::trickle(S::repeated("250-PIPELINING\r\n", 100), 16, 40)
              + QList<S::Step>{S::send("250 SIZE 1000\r\n")},
          true, shortCommand},
         {"a slow answer to the message",
-         greeted() + upToTheMessage() + trickle(repeated("250-queued\r\n", 100), 11, 40) + queued,
+         greeted() + upToTheMessage() + S::trickle(S::repeated("250-queued\r\n", 100), 11, 40)
+             + queued,
          false, shortCommand},
         {"a RCPT reply trickled past the caller's deadline",
          greeted() + QList<S::Step>{S::expect("FROM:"), S::send("250 ok\r\n"), S::expect("TO:")}
-             + trickle(repeated("250-ok\r\n", 100), 3, 40)
+             + S::trickle(S::repeated("250-ok\r\n", 100), 3, 40)
              + QList<S::Step>{S::send("250 ok\r\n"), S::expect(""), S::send("354 go on\r\n"),
                               S::expectMessage()}
              + queued,
