@@ -231,3 +231,20 @@ TEST(ExtRun, UidSetsUseRanges)
     for (const auto &c : cases)
         EXPECT_EQ(ExtRun::uidSet(c.uids), c.set) << c.set.constData();
 }
+
+TEST(ExtRun, TheLongerLimitsOfAWholeMessageEndWithItEvenWhenItFails)
+{
+    // A fetch of a whole message raises the connection's limits for its own time; when the
+    // fetch throws, the next command must not inherit them.
+    Imap::Connection c;
+    c.setResponseTimeout(std::chrono::milliseconds(15000));
+    c.setCommandTimeout(std::chrono::milliseconds(60000));
+    try {
+        const ExtRun::WholeMessageLimits longer(c, std::chrono::milliseconds(300000));
+        EXPECT_EQ(c.responseTimeout(), std::chrono::milliseconds(300000));
+        EXPECT_GT(c.commandTimeout(), std::chrono::milliseconds(60000));
+        throw Imap::ProtocolError("the fetch failed");
+    } catch (const Imap::ProtocolError &) {}
+    EXPECT_EQ(c.responseTimeout(), std::chrono::milliseconds(15000));
+    EXPECT_EQ(c.commandTimeout(), std::chrono::milliseconds(60000));
+}
