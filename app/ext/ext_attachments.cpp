@@ -69,17 +69,7 @@ QByteArray plainParam(const QMap<QByteArray, QByteArray> &params, const QByteArr
 {
     if (!params.value(name).isEmpty())
         return params.value(name);
-    QByteArray out;
-    for (int n = 0;; ++n) {
-        const QByteArray base = name + '*' + QByteArray::number(n);
-        if (params.contains(base))
-            out += params.value(base);
-        else if (params.contains(base + '*'))
-            out += params.value(base + '*');
-        else
-            break;
-    }
-    return out;
+    return Imap::parameterPieces(params, name);
 }
 
 bool named(const Imap::BodyPart &p)

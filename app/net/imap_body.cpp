@@ -116,17 +116,7 @@ QByteArray joined(const QMap<QByteArray, QByteArray> &params, const QByteArray &
         return params.value(name);
     if (params.contains(name + '*'))
         return params.value(name + '*');
-    QByteArray out;
-    for (int n = 0;; ++n) {
-        const QByteArray base = name + '*' + QByteArray::number(n);
-        if (params.contains(base))
-            out += params.value(base);
-        else if (params.contains(base + '*'))
-            out += params.value(base + '*');
-        else
-            break;
-    }
-    return out;
+    return parameterPieces(params, name);
 }
 
 } // namespace
@@ -167,6 +157,21 @@ QList<const BodyPart *> BodyPart::flatten() const
     QList<const BodyPart *> out{this};
     for (const BodyPart &child : children)
         out << child.flatten();
+    return out;
+}
+
+QByteArray parameterPieces(const QMap<QByteArray, QByteArray> &params, const QByteArray &name)
+{
+    QByteArray out;
+    for (int n = 0;; ++n) {
+        const QByteArray base = name + '*' + QByteArray::number(n);
+        if (params.contains(base))
+            out += params.value(base);
+        else if (params.contains(base + '*'))
+            out += params.value(base + '*');
+        else
+            break;
+    }
     return out;
 }
 

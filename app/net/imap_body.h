@@ -61,4 +61,8 @@ struct BodyPart
     static BodyPart fromValue(const Value &v);
 };
 
+// RFC 2231: the numbered pieces of a parameter ("name*0", "name*1*", …) joined in order as they
+// stand; empty when there are none.
+QByteArray parameterPieces(const QMap<QByteArray, QByteArray> &params, const QByteArray &name);
+
 } // namespace Imap
