@@ -12,17 +12,11 @@
 
 #include <gmime/gmime.h>
 
+#include "maildir_seed.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray mail(std::initializer_list<QByteArray> lines)
-{
-    QByteArray out;
-    for (const QByteArray &line : lines)
-        out += line + "\r\n";
-    return out;
-}
 
 QString gmimeDecoded(const QByteArray &raw)
 {
@@ -169,7 +163,7 @@ TEST(Charsets, BodiesUnderMisspeltNames)
 
 TEST(MimeParse, TheFirstContentTypeCounts)
 {
-    const MimeMessage m = MimeMessage::parse(mail({
+    const MimeMessage m = MimeMessage::parse(crlfLines({
         "Subject: s",
         "Content-Type: multipart/mixed; boundary=out",
         "Content-Type: text/plain",
@@ -346,9 +340,9 @@ TEST(AttachmentRule, AServerStructureWithNothingInItIsNotUsed)
     EXPECT_TRUE(ExtAttachments::usable(empty));
 
     const MimeMessage m = MimeMessage::parse(
-        mail({"Content-Type: multipart/mixed;; boundary=\"b\"", "", "--b",
-              "Content-Type: text/plain", "", "hello", "--b", "Content-Type: image/gif",
-              "Content-Transfer-Encoding: base64", "", "R0lGODlh", "--b--"}));
+        crlfLines({"Content-Type: multipart/mixed;; boundary=\"b\"", "", "--b",
+                   "Content-Type: text/plain", "", "hello", "--b", "Content-Type: image/gif",
+                   "Content-Transfer-Encoding: base64", "", "R0lGODlh", "--b--"}));
     Imap::BodyPart broken;
     broken.type = "multipart";
     broken.subtype = "mixed";

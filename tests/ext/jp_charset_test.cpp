@@ -4,6 +4,8 @@
 #include "content/mime_message.h"
 #include "ext/jp_charset.h"
 
+#include "maildir_seed.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,15 +38,6 @@ void expectText(const QString &actual, std::u16string_view expected, const std::
 {
     const QString want = QString::fromUtf16(expected.data(), qsizetype(expected.size()));
     EXPECT_EQ(actual, want) << what << ": got " << show(actual) << ", want " << show(want);
-}
-
-// A message in CR LF lines.
-QByteArray mail(std::initializer_list<const char *> lines)
-{
-    QByteArray out;
-    for (const char *line : lines)
-        out += QByteArray(line) + "\r\n";
-    return out;
 }
 
 } // namespace
@@ -151,7 +144,7 @@ TEST(JpCharset, Headers)
 
 TEST(JpCharset, HeadersOfAParsedMessage)
 {
-    const MimeMessage m = MimeMessage::parse(mail({
+    const MimeMessage m = MimeMessage::parse(crlfLines({
         "Subject: =?ISO-2022-JP?B?GyRCJCIkJBsoQg==?=",
         " =?ISO-2022-JP?B?GyRCJCYbKEI=?=",
         "From: =?Shift_JIS?B?gqA=?= <a@example.jp>",
@@ -186,42 +179,42 @@ TEST(JpCharset, Bodies)
     };
     const Body cases[] = {
         {"Shift_JIS, 8 bit",
-         mail({"Content-Type: text/plain; charset=Shift_JIS", "Content-Transfer-Encoding: 8bit", "",
-               "\x82\xA0\x82\xA2\x87\x40\r\n\x81\x60"}),
+         crlfLines({"Content-Type: text/plain; charset=Shift_JIS",
+                    "Content-Transfer-Encoding: 8bit", "", "\x82\xA0\x82\xA2\x87\x40\r\n\x81\x60"}),
          u"\u3042\u3044\u2460\r\n\uFF5E\r\n", std::nullopt},
         {"ISO-2022-JP with a CP932 character, 7 bit",
-         mail({"MIME-Version: 1.0", "Content-Type: text/plain; charset=\"ISO-2022-JP\"", "",
-               "\x1B$B$3$s-!\x1B(B ok"}),
+         crlfLines({"MIME-Version: 1.0", "Content-Type: text/plain; charset=\"ISO-2022-JP\"", "",
+                    "\x1B$B$3$s-!\x1B(B ok"}),
          u"\u3053\u3093\u2460 ok\r\n", std::nullopt},
         {"Shift_JIS in Base64",
-         mail({"Content-Type: text/plain; charset=windows-31j", "Content-Transfer-Encoding: base64",
-               "", "gqCCoodA"}),
+         crlfLines({"Content-Type: text/plain; charset=windows-31j",
+                    "Content-Transfer-Encoding: base64", "", "gqCCoodA"}),
          u"\u3042\u3044\u2460", std::nullopt},
         {"EUC-JP HTML beside a UTF-8 plain part",
-         mail({"Content-Type: multipart/alternative; boundary=\"b1\"", "", "--b1",
-               "Content-Type: text/plain; charset=utf-8",
-               "Content-Transfer-Encoding: quoted-printable", "", "caf=C3=A9 =E3=81=82", "--b1",
-               "Content-Type: text/html; charset=EUC-JP", "Content-Transfer-Encoding: 8bit", "",
-               "<p>\xC6\xFC\xCB\xDC</p>", "--b1--"}),
+         crlfLines({"Content-Type: multipart/alternative; boundary=\"b1\"", "", "--b1",
+                    "Content-Type: text/plain; charset=utf-8",
+                    "Content-Transfer-Encoding: quoted-printable", "", "caf=C3=A9 =E3=81=82",
+                    "--b1", "Content-Type: text/html; charset=EUC-JP",
+                    "Content-Transfer-Encoding: 8bit", "", "<p>\xC6\xFC\xCB\xDC</p>", "--b1--"}),
          u"caf\u00E9 \u3042", u"<p>\u65E5\u672C</p>"},
         {"windows-1251 through the library",
-         mail({"Content-Type: text/plain; charset=windows-1251", "",
-               "\xCF\xF0\xE8\xE2\xE5\xF2, "
-               "\xEC\xE8\xF0"}),
+         crlfLines({"Content-Type: text/plain; charset=windows-1251", "",
+                    "\xCF\xF0\xE8\xE2\xE5\xF2, "
+                    "\xEC\xE8\xF0"}),
          u"\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440\r\n", std::nullopt},
-        {"no charset: UTF-8", mail({"Content-Type: text/plain", "", "caf\xC3\xA9"}),
+        {"no charset: UTF-8", crlfLines({"Content-Type: text/plain", "", "caf\xC3\xA9"}),
          u"caf\u00E9\r\n", std::nullopt},
         {"unknown charset: UTF-8 with replacements",
-         mail({"Content-Type: text/plain; charset=x-no-such-charset", "", "caf\xC3\xA9\xFF"}),
+         crlfLines({"Content-Type: text/plain; charset=x-no-such-charset", "", "caf\xC3\xA9\xFF"}),
          u"caf\u00E9\uFFFD\r\n", std::nullopt},
-        {"HTML only", mail({"Content-Type: text/html; charset=utf-8", "", "<b>x</b>"}),
+        {"HTML only", crlfLines({"Content-Type: text/html; charset=utf-8", "", "<b>x</b>"}),
          std::nullopt, u"<b>x</b>\r\n"},
         {"text/enriched only: the library's body",
-         mail({"Content-Type: text/enriched; charset=utf-8", "", "<bold>x</bold>"}),
+         crlfLines({"Content-Type: text/enriched; charset=utf-8", "", "<bold>x</bold>"}),
          u"<bold>x</bold>\r\n", std::nullopt},
         {"only an attachment",
-         mail({"Content-Type: application/pdf", "Content-Transfer-Encoding: base64", "",
-               "JVBERg=="}),
+         crlfLines({"Content-Type: application/pdf", "Content-Transfer-Encoding: base64", "",
+                    "JVBERg=="}),
          std::nullopt, std::nullopt},
     };
     for (const Body &c : cases) {
@@ -290,7 +283,7 @@ TEST(JpCharset, Chunks)
 
 TEST(MimeMessage, PartByContentId)
 {
-    const MimeMessage m = MimeMessage::parse(mail({
+    const MimeMessage m = MimeMessage::parse(crlfLines({
         "Content-Type: multipart/related; boundary=\"r\"",
         "",
         "--r",
