@@ -3,7 +3,7 @@
 #include "core/safe_file.h"
 
 #include "ext/ext_rows.h"
-#include "ext/jp_charset.h"
+#include "content/jp_charset.h"
 #include "ext/mime_structure.h"
 
 #include "content/mime_part.h"

@@ -5,7 +5,7 @@
 #include "ext/ext_attachments.h"
 #include "ext/ext_mail_run.h"
 #include "ext/ext_rows.h"
-#include "ext/jp_charset.h"
+#include "content/jp_charset.h"
 #include "ext/mime_structure.h"
 
 using namespace ExtRun;

@@ -4,8 +4,8 @@
 
 #include "ext/ext_mail_run.h"
 #include "ext/ext_rows.h"
-#include "ext/html_text.h"
-#include "ext/jp_charset.h"
+#include "content/html_text.h"
+#include "content/jp_charset.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "ext/ext_rows.h"
 
-#include "ext/jp_charset.h"
+#include "content/jp_charset.h"
 
 #include "content/mime_part.h"
 

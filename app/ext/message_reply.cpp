@@ -2,9 +2,9 @@
 
 #include "ext/ext_attachments.h"
 #include "ext/ext_rows.h"
-#include "ext/html_clean.h"
-#include "ext/html_text.h"
-#include "ext/jp_charset.h"
+#include "content/html_clean.h"
+#include "content/html_text.h"
+#include "content/jp_charset.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "ext/html_text.h"
+#include "content/html_text.h"
 
 #include <QHash>
 #include <QRegularExpression>

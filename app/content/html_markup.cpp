@@ -1,4 +1,4 @@
-#include "ext/html_markup.h"
+#include "content/html_markup.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "ext/html_clean.h"
+#include "content/html_clean.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
-#include "ext/html_clean.h"
+#include "content/html_clean.h"
 
-#include "ext/css_remote.h"
-#include "ext/html_budget.h"
-#include "ext/html_markup.h"
-#include "ext/html_text.h"
-#include "ext/url_kind.h"
+#include "content/css_remote.h"
+#include "content/html_budget.h"
+#include "content/html_markup.h"
+#include "content/html_text.h"
+#include "content/url_kind.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
