@@ -38,7 +38,7 @@ TEST(HtmlEntities, Decode)
                  // One pass: what a reference gives is not read again.
                  {u"&amp;lt; &amp;amp; &amp;#65;", u"&lt; &amp; &#65;"},
                  // Decimal, and hexadecimal with either x.
-                 {u"&#65;&#039;&#x42;&#X43;&#x6a;&#X6A;", u"AB'Cjj"},
+                 {u"&#65;&#039;&#x42;&#X43;&#x6a;&#X6A;", u"A'BCjj"},
                  {u"&#x1F600;&#128512;", u"\U0001F600\U0001F600"},
                  {u"&#1114111;&#x10FFFF;", u"\U0010FFFF\U0010FFFF"},
                  // Not references: no digits, digits of the wrong base, no semicolon.
