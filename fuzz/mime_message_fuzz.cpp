@@ -2,10 +2,10 @@
 // reply (headers, bodies, the HTML cleaning, the attachment list, from the message's own
 // structure and with the server's structure missing), and the attachments' contents. Nothing
 // may crash or hang.
+#include "content/charsets.h"
+#include "content/jp_charset.h"
 #include "content/mime_message.h"
-#include "ext/charsets.h"
 #include "ext/ext_rows.h"
-#include "ext/jp_charset.h"
 #include "ext/message_reply.h"
 #include "ext/mime_structure.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes app/ext/cp932_table.cpp: the JIS X 0208 grid (94 rows x 94 cells, row-major) with the
+"""Writes app/content/cp932_table.cpp: the JIS X 0208 grid (94 rows x 94 cells, row-major) with the
 character that Windows code page 932 assigns to each cell, U+FFFD where it assigns none.
 
 Run from the repository root:  /usr/bin/python3 scripts/gen_cp932_table.py
@@ -68,7 +68,7 @@ def render(values):
         '// The JIS X 0208 grid, 94 rows of 94 cells in row-major order: index (row - 1) * 94 +',
         '// (cell - 1) holds the character that code page 932 assigns to the cell, U+FFFD for the',
         '// %d cells it leaves empty.' % values.count(REPLACEMENT),
-        '#include "ext/cp932_table.h"',
+        '#include "content/cp932_table.h"',
         '',
         'namespace JpTable {',
         '',
@@ -87,7 +87,7 @@ def main():
     values = grid()
     check(values)
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    path = os.path.join(root, 'app', 'ext', 'cp932_table.cpp')
+    path = os.path.join(root, 'app', 'content', 'cp932_table.cpp')
     with open(path, 'w', encoding='ascii', newline='\n') as f:
         f.write(render(values))
     print('%s: %d cells, %d empty' % (path, len(values), values.count(REPLACEMENT)))

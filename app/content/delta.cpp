@@ -1,5 +1,6 @@
 #include "content/delta.h"
 
+#include "content/html_entities.h"
 #include "content/mail_html.h"
 
 #include <QJsonObject>
@@ -109,7 +110,7 @@ struct InlineWrap
             wrap(QStringLiteral("<s>"), QStringLiteral("</s>"));
         const QString link = textOf(attributes, QLatin1StringView("link"));
         if (!link.isEmpty())
-            wrap(QStringLiteral("<a href=\"") + escapeHtml(normalizeLink(link))
+            wrap(QStringLiteral("<a href=\"") + HtmlEntities::escape(normalizeLink(link))
                      + QStringLiteral("\">"),
                  QStringLiteral("</a>"));
     }
@@ -127,7 +128,7 @@ public:
     void add(QStringView segment, const InlineWrap &wrap)
     {
         m_line += wrap.open;
-        m_line += escapeHtml(segment.toString());
+        m_line += HtmlEntities::escape(segment.toString());
         m_line += wrap.close;
     }
 

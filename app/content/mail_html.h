@@ -17,9 +17,6 @@ inline constexpr QLatin1StringView kDocumentFontStyle{
     "font-family:-apple-system,system-ui,'Segoe UI',Roboto,Arial,sans-serif;font-size:15px;"
     "line-height:1.45"};
 
-// Replaces & < > and the double quote by their entities; the apostrophe stays.
-QString escapeHtml(const QString &text);
-
 // One div per line (CR LF or LF), an empty line as a div holding a line break.
 QString plainToHtml(const QString &text);
 
@@ -34,8 +31,9 @@ QString htmlFragment(const QString &html);
 // "https://". Surrounding white space is dropped.
 QString normalizeLink(const QString &link);
 
-// Readable plain text of received HTML: invisible elements and comments dropped, line breaks
-// where blocks end, tags removed, entities decoded, blanks collapsed.
+// Readable plain text of HTML: the one conversion (HtmlText::plainFromHtml), then runs of blanks
+// (the no-break space too) one space, no blanks around line breaks, at most one empty line in a
+// row, trimmed.
 QString htmlToText(const QString &html);
 
 // Whether a text body holds tags of common HTML elements.

@@ -1,5 +1,6 @@
 #include "content/mail_quote.h"
 
+#include "content/html_entities.h"
 #include "content/mail_html.h"
 
 #include <QJsonValue>
@@ -17,7 +18,8 @@ QString MailQuote::htmlBlock() const
     const QString content = html.trimmed().isEmpty() ? plainToHtml(text) : htmlFragment(html);
     QString out = QStringLiteral("<div><br></div>");
     if (!forward) {
-        out += QStringLiteral("<div class=\"tervan_quote\"><div>") + escapeHtml(replyHeader())
+        out += QStringLiteral("<div class=\"tervan_quote\"><div>")
+            + HtmlEntities::escape(replyHeader())
             + QStringLiteral("</div><blockquote type=\"cite\" style=\"") + kQuoteStyle
             + QStringLiteral("\">") + content + QStringLiteral("</blockquote></div>");
         return out;
@@ -31,7 +33,7 @@ QString MailQuote::htmlBlock() const
     };
     QStringList escaped;
     for (const QString &line : headers)
-        escaped << escapeHtml(line);
+        escaped << HtmlEntities::escape(line);
     out += QStringLiteral("<div class=\"tervan_forward\"><div style=\"color:#555\">")
         + escaped.join(QStringLiteral("<br>")) + QStringLiteral("</div><br>") + content
         + QStringLiteral("</div>");

@@ -126,4 +126,30 @@ std::optional<QByteArray> decodedBytes(GMimePart *part)
     return out;
 }
 
+QByteArray transferDecode(const QByteArray &bytes, const QByteArray &encoding)
+{
+    const QByteArray enc = encoding.trimmed().toLower();
+    if (enc == "base64") {
+        QByteArray clean;
+        clean.reserve(bytes.size());
+        for (char ch : bytes)
+            if (!QChar::isSpace(uchar(ch)))
+                clean += ch;
+        return QByteArray::fromBase64(clean);
+    }
+    if (enc == "quoted-printable") {
+        GMimeEncoding state;
+        g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+        QByteArray out(qsizetype(g_mime_encoding_outlen(&state, size_t(bytes.size()))), '\0');
+        size_t n
+            = g_mime_encoding_step(&state, bytes.constData(), size_t(bytes.size()), out.data());
+        QByteArray tail(qsizetype(g_mime_encoding_outlen(&state, 0)) + 16, '\0');
+        const size_t m = g_mime_encoding_flush(&state, nullptr, 0, tail.data());
+        out.truncate(qsizetype(n));
+        out += tail.left(qsizetype(m));
+        return out;
+    }
+    return bytes;
+}
+
 } // namespace MimeParts

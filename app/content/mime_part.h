@@ -43,4 +43,7 @@ QByteArray contentTypeParameter(GMimeObject *object, const char *name);
 // The content with its transfer encoding undone; none when the part has no content.
 std::optional<QByteArray> decodedBytes(GMimePart *part);
 
+// Undoes a transfer encoding: base64 (white space ignored), quoted-printable, else as is.
+QByteArray transferDecode(const QByteArray &bytes, const QByteArray &encoding);
+
 } // namespace MimeParts

@@ -2,8 +2,8 @@
 #include "ext/ext_attachments.h"
 #include "core/safe_file.h"
 
+#include "content/jp_charset.h"
 #include "ext/ext_rows.h"
-#include "ext/jp_charset.h"
 #include "ext/mime_structure.h"
 
 #include "content/mime_part.h"

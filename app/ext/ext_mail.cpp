@@ -3,7 +3,7 @@
 #include "core/api_links.h"
 #include "core/prefs.h"
 #include "ext/ext_mail_run.h"
-#include "ext/ext_rows.h"
+#include "net/imap_fetch.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -131,7 +131,7 @@ QList<Imap::Response> withUid(const QList<Imap::Response> &fetched, quint64 uid)
 {
     QList<Imap::Response> out;
     for (const Imap::Response &r : fetched)
-        if (ExtRows::uidOf(r) == uid)
+        if (Imap::uidOf(r) == uid)
             out << r;
     return out;
 }

@@ -2,15 +2,16 @@
 
 #include "ext/ext_mail.h"
 
+#include "content/jp_charset.h"
+#include "content/mime_part.h"
 #include "ext/ext_attachments.h"
 #include "ext/ext_mail_run.h"
 #include "ext/ext_rows.h"
-#include "ext/jp_charset.h"
 #include "ext/mime_structure.h"
+#include "net/imap_fetch.h"
 
 using namespace ExtRun;
 using namespace std::chrono_literals;
-
 
 // Whole messages and attachments.
 
@@ -47,14 +48,14 @@ QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slu
         throw messageNotFound();
     Full full;
     for (const Imap::Response &r : fetched) {
-        if (const Imap::Value *v = ExtRows::bodyItem(r))
+        if (const Imap::Value *v = Imap::bodyItem(r))
             full.raw = v->text();
         if (r.fetchItem("FLAGS"))
-            full.flags = ExtRows::flagsOf(r);
-        if (auto s = ExtRows::structureOf(r))
+            full.flags = Imap::flagsOf(r);
+        if (auto s = Imap::structureOf(r))
             full.structure = s;
     }
-    if (markSeen && !ExtRows::hasFlag(full.flags, "\\Seen")) {
+    if (markSeen && !Imap::hasFlag(full.flags, "\\Seen")) {
         co_await c.uidStore(id.toUtf8(), "+FLAGS", "(\\Seen)");
         full.flags << "\\Seen";
     }
@@ -75,7 +76,7 @@ QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, QStrin
     const WholeMessageLimits longer(c, c.responseTimeout());
     const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
     for (const Imap::Response &r : fetched)
-        if (const Imap::Value *v = ExtRows::bodyItem(r))
+        if (const Imap::Value *v = Imap::bodyItem(r))
             co_return v->text();
     throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
 }
@@ -98,7 +99,7 @@ QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connectio
         co_return source;
     source.found = true;
     for (const Imap::Response &r : fetched)
-        if (auto s = ExtRows::structureOf(r))
+        if (auto s = Imap::structureOf(r))
             source.structure = s;
     if (source.structure && ExtAttachments::usable(*source.structure)) {
         source.textCharset = ExtRows::textCharsetOf(*source.structure);
@@ -111,7 +112,7 @@ QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connectio
         whole = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
     }
     for (const Imap::Response &r : whole)
-        if (const Imap::Value *v = ExtRows::bodyItem(r))
+        if (const Imap::Value *v = Imap::bodyItem(r))
             source.mime = MimeMessage::parse(v->text());
     source.structure = ExtAttachments::structureFor(source.structure, source.mime);
     source.textCharset = JpCharset::textCharset(source.mime);
@@ -160,8 +161,8 @@ QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug,
         body = co_await c.uidFetch(id.toUtf8(), "(UID BODY.PEEK[" + partId + "])");
     }
     for (const Imap::Response &r : withUid(body, checkedId(id)))
-        if (const Imap::Value *v = ExtRows::bodyItem(r))
-            co_return ExtRows::transferDecode(v->text(), encoding);
+        if (const Imap::Value *v = Imap::bodyItem(r))
+            co_return MimeParts::transferDecode(v->text(), encoding);
     throw ExtError(ruEn("Вложение не найдено", "Attachment not found"), QStringLiteral("not_found"),
                    404);
 }
@@ -213,8 +214,8 @@ QCoro::Task<QList<Imap::Response>> ExtMail::doNewInbox(Imap::Connection &c, qint
     m_lastUidNext = quint64(next);
     QList<Imap::Response> fresh;
     for (const Imap::Response &r : fetched) {
-        const auto uid = ExtRows::uidOf(r);
-        if (uid && qint64(*uid) > last && !ExtRows::hasFlag(ExtRows::flagsOf(r), "\\Seen"))
+        const auto uid = Imap::uidOf(r);
+        if (uid && qint64(*uid) > last && !Imap::hasFlag(Imap::flagsOf(r), "\\Seen"))
             fresh << r;
     }
     co_return fresh;

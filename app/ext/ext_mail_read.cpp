@@ -2,10 +2,12 @@
 
 #include "ext/ext_mail.h"
 
+#include "content/html_text.h"
+#include "content/jp_charset.h"
 #include "ext/ext_mail_run.h"
 #include "ext/ext_rows.h"
-#include "ext/html_text.h"
-#include "ext/jp_charset.h"
+#include "ext/ext_search.h"
+#include "net/imap_fetch.h"
 
 #include <algorithm>
 
@@ -92,14 +94,14 @@ QCoro::Task<QJsonObject> ExtMail::doList(Imap::Connection &c, QString slug, int 
         co_return empty;
     }
     QList<Imap::Response> fetched = co_await c.fetch(range, ExtRows::kListItems);
-    fetched.removeIf([](const Imap::Response &r) { return !ExtRows::uidOf(r); });
+    fetched.removeIf([](const Imap::Response &r) { return !Imap::uidOf(r); });
     std::sort(fetched.begin(), fetched.end(), [](const Imap::Response &a, const Imap::Response &b) {
         return a.number.value_or(0) > b.number.value_or(0);
     });
     co_await loadPreviews(c, slug, fetched);
     QJsonArray items;
     for (const Imap::Response &r : fetched)
-        items << ExtRows::row(r, slug, m_previews.value(previewKey(slug, *ExtRows::uidOf(r))));
+        items << ExtRows::row(r, slug, m_previews.value(previewKey(slug, *Imap::uidOf(r))));
     QJsonObject reply = pageReply(slug, page, size, info.exists, low > 1);
     if (newState)
         reply.insert(QStringLiteral("state"), *newState);
@@ -121,7 +123,7 @@ QCoro::Task<QJsonObject> ExtMail::doSearch(Imap::Connection &c, QString slug, QS
         slug = QStringLiteral("inbox");
     const ExtFolders f = co_await map(c);
     const QString path = pathOf(f, slug);
-    const auto criteria = ExtRows::parseQuery(query).criteria();
+    const auto criteria = ExtSearch::parseQuery(query).criteria();
     co_await select(c, path, slug);
     QList<quint64> uids = co_await c.uidSearch(criteria);
     std::sort(uids.begin(), uids.end());
@@ -130,14 +132,14 @@ QCoro::Task<QJsonObject> ExtMail::doSearch(Imap::Connection &c, QString slug, QS
     if (uids.isEmpty())
         co_return searchReply(query, {});
     QList<Imap::Response> fetched = co_await c.uidFetch(uidSet(uids), ExtRows::kListItems);
-    fetched.removeIf([](const Imap::Response &r) { return !ExtRows::uidOf(r); });
+    fetched.removeIf([](const Imap::Response &r) { return !Imap::uidOf(r); });
     std::sort(fetched.begin(), fetched.end(), [](const Imap::Response &a, const Imap::Response &b) {
-        return *ExtRows::uidOf(a) > *ExtRows::uidOf(b);
+        return *Imap::uidOf(a) > *Imap::uidOf(b);
     });
     co_await loadPreviews(c, slug, fetched);
     QJsonArray items;
     for (const Imap::Response &r : fetched)
-        items << ExtRows::row(r, slug, m_previews.value(previewKey(slug, *ExtRows::uidOf(r))));
+        items << ExtRows::row(r, slug, m_previews.value(previewKey(slug, *Imap::uidOf(r))));
     co_return searchReply(query, items);
 }
 
@@ -170,10 +172,10 @@ QCoro::Task<> ExtMail::loadPreviews(Imap::Connection &c, QString slug,
     };
     QMap<std::pair<QByteArray, bool>, QList<Wanted>> groups;
     for (const Imap::Response &r : fetched) {
-        const auto uid = ExtRows::uidOf(r);
+        const auto uid = Imap::uidOf(r);
         if (!uid || m_previews.contains(previewKey(slug, *uid)))
             continue;
-        const auto structure = ExtRows::structureOf(r);
+        const auto structure = Imap::structureOf(r);
         if (!structure)
             continue;
         const Imap::BodyPart *part = ExtRows::textPart(*structure, htmlMode);
@@ -205,8 +207,8 @@ QCoro::Task<> ExtMail::loadPreviews(Imap::Connection &c, QString slug,
         if (!fetchedOk)
             continue;
         for (const Imap::Response &b : bodies) {
-            const auto uid = ExtRows::uidOf(b);
-            const Imap::Value *value = ExtRows::bodyItem(b);
+            const auto uid = Imap::uidOf(b);
+            const Imap::Value *value = Imap::bodyItem(b);
             if (!uid || !value)
                 continue;
             const auto w = std::find_if(it.value().cbegin(), it.value().cend(),
@@ -215,9 +217,9 @@ QCoro::Task<> ExtMail::loadPreviews(Imap::Connection &c, QString slug,
                 continue;
             QString text = JpCharset::decodeChunk(value->text(), w->encoding, w->charset);
             if (html)
-                text = ExtText::plainFromHtml(text);
+                text = HtmlText::plainFromHtml(text);
             text = text.simplified();
-            const std::optional<QString> cleaned = ExtText::stripCssJunk(text);
+            const std::optional<QString> cleaned = HtmlText::stripCssJunk(text);
             const QString key = previewKey(slug, *uid);
             if ((cleaned && *cleaned == text) || (cleaned && cleaned->size() >= 40))
                 storePreview(key, *cleaned);

@@ -1,10 +1,12 @@
 #include "ext/message_reply.h"
 
+#include "content/html_clean.h"
+#include "content/html_text.h"
+#include "content/jp_charset.h"
+#include "content/mail_headers.h"
 #include "ext/ext_attachments.h"
 #include "ext/ext_rows.h"
-#include "ext/html_clean.h"
-#include "ext/html_text.h"
-#include "ext/jp_charset.h"
+#include "net/imap_fetch.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -78,17 +80,17 @@ QJsonObject build(const Input &input)
     o.insert(QStringLiteral("id"), input.id);
     o.insert(QStringLiteral("folder"), input.folder);
     o.insert(QStringLiteral("subject"), JpCharset::header(mime.header("Subject"), charset));
-    o.insert(QStringLiteral("from"), ExtRows::displayHeader(mime.header("From"), charset));
-    o.insert(QStringLiteral("to"), ExtRows::displayHeader(mime.header("To"), charset));
-    o.insert(QStringLiteral("cc"), ExtRows::displayHeader(mime.header("Cc"), charset));
-    o.insert(QStringLiteral("reply_to"), ExtRows::displayHeader(mime.header("Reply-To"), charset));
-    o.insert(QStringLiteral("date"), ExtRows::isoDate(mime.header("Date")));
-    o.insert(QStringLiteral("seen"), ExtRows::hasFlag(input.flags, "\\Seen"));
-    o.insert(QStringLiteral("flagged"), ExtRows::hasFlag(input.flags, "\\Flagged"));
+    o.insert(QStringLiteral("from"), MailHeaders::display(mime.header("From"), charset));
+    o.insert(QStringLiteral("to"), MailHeaders::display(mime.header("To"), charset));
+    o.insert(QStringLiteral("cc"), MailHeaders::display(mime.header("Cc"), charset));
+    o.insert(QStringLiteral("reply_to"), MailHeaders::display(mime.header("Reply-To"), charset));
+    o.insert(QStringLiteral("date"), MailHeaders::isoDate(mime.header("Date")));
+    o.insert(QStringLiteral("seen"), Imap::hasFlag(input.flags, "\\Seen"));
+    o.insert(QStringLiteral("flagged"), Imap::hasFlag(input.flags, "\\Flagged"));
     o.insert(QStringLiteral("message_id"), QString::fromUtf8(mime.header("Message-ID").trimmed()));
     o.insert(QStringLiteral("body_html"), cleaned.html);
     o.insert(QStringLiteral("body_text"),
-             plain.isEmpty() ? ExtText::plainFromHtml(cleaned.html).trimmed() : plain);
+             plain.isEmpty() ? HtmlText::plainFromHtml(cleaned.html).trimmed() : plain);
     o.insert(QStringLiteral("attachments"),
              structure ? ExtRows::attachmentList(*structure, charset) : QJsonArray());
     o.insert(QStringLiteral("translation"), QJsonValue::Null);

@@ -24,16 +24,6 @@ void checkAll(QString (*convert)(const QString &), std::initializer_list<Case> c
     }
 }
 
-TEST(MailHtml, EscapeHtml)
-{
-    checkAll(MailText::escapeHtml,
-             {
-                 {u"", u""},
-                 {uR"(a & b < c > d "e" 'f')", uR"(a &amp; b &lt; c &gt; d &quot;e&quot; 'f')"},
-                 {u"&lt;", u"&amp;lt;"},
-             });
-}
-
 TEST(MailHtml, NormalizeLink)
 {
     checkAll(MailText::normalizeLink,
@@ -110,32 +100,32 @@ TEST(MailHtml, HtmlToText)
                   u"Text"},
                  {u"<TITLE>Subject</TITLE>\nBody", u"Body"},
                  {u"<style>a</script>b</style>c", u"c"},
-                 {u"<title><script></title>x</script>y", u"xy"},
-                 {u"a<script>b", u"ab"},
+                 {u"<title><script></title>x</script>y", u"x y"},
+                 {u"a<script>b", u"a"},
                  {u"<header>kept</header>", u"kept"},
-                 {u"a<!-- x\n<p>y</p> -->b", u"ab"},
-                 {u"a<br>b<BR/>c<br />d<br class=x>e", u"a\nb\nc\nde"},
+                 {u"a<!-- x\n<p>y</p> -->b", u"a b"},
+                 {u"a<br>b<BR/>c<br />d<br class=x>e", u"a\nb\nc\nd\ne"},
                  {u"<div>a</div ><li>b</LI><h3>c</h3><blockquote>d</blockquote>"
                   u"<table><tr><td>e</td></tr></table>f",
                   u"a\nb\nc\nd\ne\n\nf"},
-                 {u"<span>a</span><td>b</td>", u"ab"},
-                 {u"1 < 2 and 3 > 2", u"1 2"},
+                 {u"<span>a</span><td>b</td>", u"a b"},
+                 {u"1 < 2 and 3 > 2", u"1 < 2 and 3 > 2"},
                  {u"a < b", u"a < b"},
-                 // Entities: named first, then numeric references, then the ampersand.
+                 // Entities: decoded in one pass (HtmlEntities::decode).
                  {u"&lt;b&gt; &quot;q&quot; &#39;s&apos; &laquo;x&raquo; a&mdash;b&ndash;c",
                   u"<b> \"q\" 's' \u00abx\u00bb a\u2014b\u2013c"},
                  {u"&amp;lt; &amp;amp; &amp;#65;", u"&lt; &amp; &#65;"},
                  {u"&#x41;&#65;&#x1F600;", u"AA\U0001F600"},
-                 {u"&#X41;", u"&#X41;"},
-                 {u"a&#6A;b", u"ab"},
-                 {u"a&#1114112;b&#x110000;c&#99999999999999999999;d", u"abcd"},
+                 {u"&#X41;", u"A"},
+                 {u"a&#6A;b", u"a&#6A;b"},
+                 {u"a&#1114112;b&#x110000;c&#99999999999999999999;d", u"a\uFFFDb\uFFFDc\uFFFDd"},
                  {u"&#1114111;", u"\U0010FFFF"},
                  {u"a&nbsp;&nbsp;b", u"a b"},
                  // White space: runs collapse, spaces at line ends go, at most one empty line.
                  {u"  a \t b\r\n\n\n\n c \f ", u"a b\n\nc"},
                  {u"<p> a </p>\n<p> b </p>", u"a\n\nb"},
                  // A broken surrogate must not stop the patterns from working.
-                 {u"a\xD800<p>x</p>\xDC00", u"a\uFFFDx\n\uFFFD"},
+                 {u"a\xD800<p>x</p>\xDC00", u"a\uFFFD x\n\uFFFD"},
                  {u"", u""},
              });
 }

@@ -2,8 +2,8 @@
 // UIDPLUS, the user's folders, and the sender move.
 #include "ext_test_support.h"
 
-#include "ext/ext_rows.h"
 #include "net/imap_connection.h"
+#include "net/imap_fetch.h"
 
 #include "core/accounts.h"
 
@@ -75,8 +75,8 @@ QMap<quint64, QList<QByteArray>> flagsOnServer(DovecotServer &server, const QStr
     wait(c.select(folder));
     QMap<quint64, QList<QByteArray>> out;
     for (const Imap::Response &r : wait(c.uidFetch("1:*", "(UID FLAGS)"))) {
-        const quint64 uid = ExtRows::uidOf(r).value_or(0);
-        const QList<QByteArray> flags = ExtRows::flagsOf(r);
+        const quint64 uid = Imap::uidOf(r).value_or(0);
+        const QList<QByteArray> flags = Imap::flagsOf(r);
         out.insert(uid, flags);
     }
     wait(c.logout());

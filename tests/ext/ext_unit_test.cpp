@@ -1,10 +1,13 @@
 // The direct mailbox engine's pieces that need no server: configuration records, folder maps
 // and slugs, search queries and page states.
+#include "content/mail_headers.h"
 #include "core/prefs.h"
 #include "ext/ext_config.h"
 #include "ext/ext_folders.h"
 #include "ext/ext_mail_run.h"
 #include "ext/ext_rows.h"
+#include "ext/ext_search.h"
+#include "net/imap_fetch.h"
 #include "net/imap_response.h"
 
 #include "temp_profile.h"
@@ -128,7 +131,7 @@ TEST(ExtRows, SearchQueriesBecomeCriteriaInOrder)
         {"", C{{"ALL", {}}}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ExtRows::parseQuery(QString::fromUtf8(c.q)).criteria(), c.want) << c.q;
+        EXPECT_EQ(ExtSearch::parseQuery(QString::fromUtf8(c.q)).criteria(), c.want) << c.q;
 }
 
 TEST(ExtRows, PageStateDependsOnFlagsNotOnTheirOrder)
@@ -151,10 +154,11 @@ TEST(ExtRows, PageStateDependsOnFlagsNotOnTheirOrder)
 
 TEST(ExtRows, DatesComeOutAsUtc)
 {
-    EXPECT_EQ(ExtRows::isoDate("Mon, 14 Dec 2026 10:00:00 +0200 (EET)"), "2026-12-14T08:00:00Z");
-    EXPECT_EQ(ExtRows::isoDate("garbage", "\"14-Dec-2026 08:30:00 -0100\""),
+    EXPECT_EQ(MailHeaders::isoDate("Mon, 14 Dec 2026 10:00:00 +0200 (EET)"),
+              "2026-12-14T08:00:00Z");
+    EXPECT_EQ(MailHeaders::isoDate("garbage", "\"14-Dec-2026 08:30:00 -0100\""),
               "2026-12-14T09:30:00Z");
-    EXPECT_EQ(ExtRows::isoDate("", ""), "");
+    EXPECT_EQ(MailHeaders::isoDate("", ""), "");
 }
 
 TEST(ExtRows, AttachmentSizesNeverComeOutNegative)
@@ -183,7 +187,7 @@ TEST(ExtRows, AttachmentSizesNeverComeOutNegative)
             + c.claimed
             + " NIL (\"attachment\" (\"filename\" \"r.pdf\")) NIL NIL) \"mixed\" (\"boundary\" "
               "\"b\") NIL NIL NIL))\r\n");
-        const auto structure = ExtRows::structureOf(fetch);
+        const auto structure = Imap::structureOf(fetch);
         ASSERT_TRUE(structure);
         const QJsonArray list = ExtRows::attachmentList(*structure);
         ASSERT_EQ(list.size(), 1);

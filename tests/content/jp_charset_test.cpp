@@ -1,8 +1,8 @@
 // Expected texts were worked out by hand from the decoding rules and checked against the
 // public CP932, ISO-2022-JP and EUC-JP mappings; they are written as code points so that no
 // decoder produced them.
+#include "content/jp_charset.h"
 #include "content/mime_message.h"
-#include "ext/jp_charset.h"
 
 #include "maildir_seed.h"
 

@@ -1,8 +1,8 @@
 // Body and chunk decoding: Japanese charsets through our decoders, everything else through
 // GMime with the charset names normalised.
-#include "ext/jp_charset.h"
+#include "content/jp_charset.h"
 
-#include "ext/charsets.h"
+#include "content/charsets.h"
 
 #include "content/mime_message.h"
 #include "content/mime_part.h"

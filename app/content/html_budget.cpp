@@ -1,4 +1,4 @@
-#include "ext/html_budget.h"
+#include "content/html_budget.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,7 +2,7 @@
 // The JIS X 0208 grid, 94 rows of 94 cells in row-major order: index (row - 1) * 94 +
 // (cell - 1) holds the character that code page 932 assigns to the cell, U+FFFD for the
 // 1500 cells it leaves empty.
-#include "ext/cp932_table.h"
+#include "content/cp932_table.h"
 
 namespace JpTable {
 

@@ -1,53 +1,13 @@
-#include "ext/html_text.h"
+#include "content/html_text.h"
 
-#include <QHash>
+#include "content/html_entities.h"
+
 #include <QRegularExpression>
 
-namespace ExtText {
+namespace HtmlText {
 namespace {
 
 using RE = QRegularExpression;
-
-QString decodeReferences(const QString &text)
-{
-    static const RE refs(
-        QStringLiteral("&(?:(nbsp|amp|lt|gt|quot|#39)|#([0-9]+)|#[xX]([0-9a-fA-F]+));"));
-    QString out;
-    out.reserve(text.size());
-    qsizetype last = 0;
-    for (auto it = refs.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        last = m.capturedEnd();
-        const QString named = m.captured(1);
-        if (!named.isEmpty()) {
-            static const QHash<QString, QString> chars{
-                {QStringLiteral("nbsp"), QString(QChar(0xa0))},
-                {QStringLiteral("amp"), QStringLiteral("&")},
-                {QStringLiteral("lt"), QStringLiteral("<")},
-                {QStringLiteral("gt"), QStringLiteral(">")},
-                {QStringLiteral("quot"), QStringLiteral("\"")},
-                {QStringLiteral("#39"), QStringLiteral("'")}};
-            out += chars.value(named);
-            continue;
-        }
-        const bool decimal = m.capturedLength(2) > 0;
-        const QString digits = decimal ? m.captured(2) : m.captured(3);
-        // Long digit runs only ever name code points beyond the last one.
-        bool ok = false;
-        const qulonglong code = digits.size() > 12 ? 0 : digits.toULongLong(&ok, decimal ? 10 : 16);
-        if (!ok || code >= 0x110000) {
-            out += u' ';
-        } else {
-            // NUL and lone surrogates cannot stand in a text: the replacement character instead.
-            const char32_t c
-                = (code == 0 || (code >= 0xd800 && code <= 0xdfff)) ? 0xfffd : char32_t(code);
-            out += QString::fromUcs4(&c, 1);
-        }
-    }
-    out += QStringView(text).mid(last);
-    return out;
-}
 
 bool isWordChar(QChar c)
 {
@@ -122,18 +82,40 @@ QString withoutHiddenElements(const QString &text)
 QString plainFromHtml(const QString &html)
 {
     static const RE comments(QStringLiteral("<!--[\\s\\S]*?(?:-->|\\z)"));
-    static const RE breaks(QStringLiteral("<br\\b[^>]*>|</(?:p|div|tr)\\s*>"),
-                           RE::CaseInsensitiveOption);
+    static const RE breaks(
+        QStringLiteral("<br\\b[^>]*>|</(?:p|div|tr|li|h[1-6]|blockquote|table)\\s*>"),
+        RE::CaseInsensitiveOption);
     static const RE tags(QStringLiteral("<[a-zA-Z/!?][^>]*>"));
     static const RE openAtEnd(QStringLiteral("<[a-zA-Z/!?][^>]*\\z"));
 
-    QString text = html;
+    QString text = validUtf16(html);
     text.replace(comments, QStringLiteral(" "));
     text = withoutHiddenElements(text);
+    // Breaks and tags end with a ">": they are looked for only up to the last one, so that many
+    // starts with no ">" after them are not each scanned to the end of the text. Only a tag left
+    // open at the end can start after it.
+    const qsizetype closed = text.lastIndexOf(u'>') + 1;
+    QString tail = text.mid(closed);
+    text.truncate(closed);
     text.replace(breaks, QStringLiteral("\n"));
     text.replace(tags, QStringLiteral(" "));
-    text.replace(openAtEnd, QStringLiteral(" "));
-    return decodeReferences(text);
+    tail.replace(openAtEnd, QStringLiteral(" "));
+    return HtmlEntities::decode(text + tail);
+}
+
+QString validUtf16(const QString &text)
+{
+    if (QStringView(text).isValidUtf16())
+        return text;
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
 }
 
 std::optional<QString> stripCssJunk(const QString &text)
@@ -154,4 +136,4 @@ std::optional<QString> stripCssJunk(const QString &text)
     return rest.trimmed();
 }
 
-} // namespace ExtText
+} // namespace HtmlText

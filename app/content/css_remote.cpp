@@ -1,6 +1,6 @@
-#include "ext/css_remote.h"
+#include "content/css_remote.h"
 
-#include "ext/url_kind.h"
+#include "content/url_kind.h"
 
 namespace CssRemote {
 namespace {

@@ -1,10 +1,11 @@
-#include "ext/html_clean.h"
+#include "content/html_clean.h"
 
-#include "ext/css_remote.h"
-#include "ext/html_budget.h"
-#include "ext/html_markup.h"
-#include "ext/html_text.h"
-#include "ext/url_kind.h"
+#include "content/css_remote.h"
+#include "content/html_budget.h"
+#include "content/html_entities.h"
+#include "content/html_markup.h"
+#include "content/html_text.h"
+#include "content/url_kind.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -171,7 +172,7 @@ CleanedHtml Cleaner::run(const GumboOutput &parsed)
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-            out += HtmlMarkup::escapeText(QString::fromUtf8(node->v.text.text));
+            out += HtmlEntities::escape(QString::fromUtf8(node->v.text.text));
             break;
         case GUMBO_NODE_ELEMENT:
             element(node->v.element);
@@ -215,8 +216,7 @@ void Cleaner::element(const GumboElement &e)
     if (lower == u"meta" && (find(attrs, u"http-equiv") || find(attrs, u"charset")))
         return;
     if (html && (lower == u"xmp" || lower == u"plaintext")) {
-        out += QStringLiteral("<pre>") + HtmlMarkup::escapeText(textOf(e))
-            + QStringLiteral("</pre>");
+        out += QStringLiteral("<pre>") + HtmlEntities::escape(textOf(e)) + QStringLiteral("</pre>");
         return;
     }
 
@@ -253,7 +253,7 @@ void Cleaner::element(const GumboElement &e)
         if (!show)
             result.blockedImages += CssRemote::block(css);
         writeStart(name, attrs);
-        out += html ? CssRemote::literalSafe(css) : HtmlMarkup::escapeText(css);
+        out += html ? CssRemote::literalSafe(css) : HtmlEntities::escape(css);
         out += QStringLiteral("</") + name + u'>';
         return;
     }
@@ -383,7 +383,7 @@ void Cleaner::writeStart(const QString &name, const QList<Attr> &attrs)
         if (written.contains(a.name))
             continue;
         written.insert(a.name);
-        out += u' ' + a.name + QStringLiteral("=\"") + HtmlMarkup::escapeAttribute(a.value) + u'"';
+        out += u' ' + a.name + QStringLiteral("=\"") + HtmlEntities::escape(a.value) + u'"';
     }
     out += u'>';
 }
@@ -395,7 +395,7 @@ CleanedHtml cleanMailHtml(const QString &html, bool showImages, const CidLookup 
     auto asText = [&html](qsizetype parsedNodes) {
         CleanedHtml text;
         text.html = QStringLiteral("<html><head></head><body><pre style=\"white-space:pre-wrap\">")
-            + HtmlMarkup::escapeText(ExtText::plainFromHtml(html))
+            + HtmlEntities::escape(HtmlText::plainFromHtml(html))
             + QStringLiteral("</pre></body></html>");
         text.asText = true;
         text.parsedNodes = parsedNodes;

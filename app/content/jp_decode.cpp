@@ -1,7 +1,7 @@
 // The three Japanese decoders. Each reads the bytes once, never fails, and writes U+FFFD for
 // whatever it cannot map; all three look characters up in the one CP932 grid.
-#include "ext/cp932_table.h"
-#include "ext/jp_charset.h"
+#include "content/cp932_table.h"
+#include "content/jp_charset.h"
 
 namespace JpCharset {
 

@@ -15,11 +15,7 @@ QString elementName(const GumboElement &element);
 // that markup can carry.
 QString attributeName(const GumboAttribute &attribute);
 
-// Text content: "&", "<", ">" and the no-break space escaped.
-QString escapeText(const QString &text);
-
-// A double-quoted attribute value: "&", the quote, "<", ">" and the no-break space escaped.
-QString escapeAttribute(const QString &value);
+// Text and attribute values are escaped with HtmlEntities::escape.
 
 // Elements written without an end tag or content.
 bool isVoid(const QString &name);

@@ -1,10 +1,10 @@
 // Header decoding word by word, charset names as mailers write them, raw 8-bit header text,
 // duplicate Content-Type headers, and the attachment rule with its generated names.
+#include "content/charsets.h"
+#include "content/jp_charset.h"
 #include "content/mime_message.h"
-#include "ext/charsets.h"
 #include "ext/ext_attachments.h"
 #include "ext/ext_rows.h"
-#include "ext/jp_charset.h"
 #include "ext/mime_structure.h"
 
 #include <QJsonArray>

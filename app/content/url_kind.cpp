@@ -1,4 +1,4 @@
-#include "ext/url_kind.h"
+#include "content/url_kind.h"
 
 namespace UrlKind {
 

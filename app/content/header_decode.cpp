@@ -1,6 +1,6 @@
 // Header decoding: RFC 2047 encoded words one by one, raw 8-bit text by what it most likely is.
-#include "ext/charsets.h"
-#include "ext/jp_charset.h"
+#include "content/charsets.h"
+#include "content/jp_charset.h"
 
 #include "content/mime_message.h"
 

@@ -1,7 +1,7 @@
 // Received HTML that would make the parser build far more than its tags: shown as text, within
 // a bounded number of nodes; ordinary mail of the same size is still cleaned.
-#include "ext/html_budget.h"
-#include "ext/html_clean.h"
+#include "content/html_budget.h"
+#include "content/html_clean.h"
 
 #include <gtest/gtest.h>
 

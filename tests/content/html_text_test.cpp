@@ -1,4 +1,4 @@
-#include "ext/html_text.h"
+#include "content/html_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ TEST(HtmlText, PlainFromHtml)
         {u"<header>kept</header>", u" kept "},
         {u"a<br>b<BR/>c<p>d</p>e<div>f</div >g<tr><td>h</td></tr>", u"a\nb\nc d\ne f\ng  h \n"},
         {u"&lt;b&gt; &amp;amp; &quot;q&quot; &#39;s&#39;&nbsp;!", u"<b> &amp; \"q\" 's'\u00a0!"},
-        {u"&#65;&#x42;&#X43;&#1114112;&#x110000;&#99999999999999999999;.", u"ABC   ."},
+        {u"&#65;&#x42;&#X43;&#1114112;&#x110000;&#99999999999999999999;.",
+         u"ABC\uFFFD\uFFFD\uFFFD."},
         {u"&#x1F600;", u"\U0001F600"},
         {u"&unknown; &AMP;", u"&unknown; &AMP;"},
         {u"text <a href=\"x", u"text  "},
@@ -32,7 +33,7 @@ TEST(HtmlText, PlainFromHtml)
     };
     for (const auto &[in, out] : cases) {
         const QString input = QString::fromUtf16(in);
-        EXPECT_EQ(ExtText::plainFromHtml(input), QString::fromUtf16(out)) << input.toStdString();
+        EXPECT_EQ(HtmlText::plainFromHtml(input), QString::fromUtf16(out)) << input.toStdString();
     }
 }
 
@@ -41,16 +42,20 @@ TEST(HtmlText, PlainFromHtml)
 TEST(HtmlText, HostileInputIsReadInOnePass)
 {
     const QString unclosed = QStringLiteral("<style").repeated(100000) + QStringLiteral("tail");
-    EXPECT_EQ(ExtText::plainFromHtml(unclosed), QStringLiteral(" "));
+    EXPECT_EQ(HtmlText::plainFromHtml(unclosed), QStringLiteral(" "));
     const QString opened
         = QStringLiteral("<script>x").repeated(100000) + QStringLiteral("</script>after");
-    EXPECT_EQ(ExtText::plainFromHtml(opened), QStringLiteral(" after"));
+    EXPECT_EQ(HtmlText::plainFromHtml(opened), QStringLiteral(" after"));
+    const QString tagStarts = QStringLiteral("a<br<p").repeated(100000);
+    EXPECT_EQ(HtmlText::plainFromHtml(tagStarts), QStringLiteral("a "));
+    const QString references = QStringLiteral("&nbsp&#x41").repeated(100000);
+    EXPECT_EQ(HtmlText::plainFromHtml(references), references);
 }
 
 TEST(HtmlText, LastCodePointIsKept)
 {
     const char32_t last[] = {U'x', 0x10ffff, U'y'};
-    EXPECT_EQ(ExtText::plainFromHtml(QStringLiteral("x&#1114111;y")), QString::fromUcs4(last, 3));
+    EXPECT_EQ(HtmlText::plainFromHtml(QStringLiteral("x&#1114111;y")), QString::fromUcs4(last, 3));
 }
 
 TEST(HtmlText, StripCssJunk)
@@ -72,7 +77,7 @@ TEST(HtmlText, StripCssJunk)
         {"", ""},
     };
     for (const Case &c : cases) {
-        const std::optional<QString> got = ExtText::stripCssJunk(QString::fromUtf8(c.in));
+        const std::optional<QString> got = HtmlText::stripCssJunk(QString::fromUtf8(c.in));
         if (!c.out) {
             EXPECT_FALSE(got.has_value()) << c.in;
         } else {

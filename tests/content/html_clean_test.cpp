@@ -1,4 +1,4 @@
-#include "ext/html_clean.h"
+#include "content/html_clean.h"
 
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -97,7 +97,8 @@ TEST(HtmlClean, WritesTheDocumentBackAsItWas)
     EXPECT_EQ(out.html,
               QStringLiteral("<!DOCTYPE html><html lang=\"en\"><head><title>A &amp; B</title>"
                              "<style>p{color:red}</style></head><body><p class=\"x\">1 &lt; 2 "
-                             "&amp;&nbsp;3<br>\"q\"</p><img src=\"data:image/png;base64,UE5H\" "
+                             "&amp;&nbsp;3<br>&quot;q&quot;</p>"
+                             "<img src=\"data:image/png;base64,UE5H\" "
                              "alt=\"say &quot;hi&quot;\"><pre>\n\nkept</pre><textarea>&lt;b&gt;"
                              "</textarea></body></html>"));
     EXPECT_EQ(lookups, 1);

@@ -1,4 +1,4 @@
-#include "ext/charsets.h"
+#include "content/charsets.h"
 
 #include "content/mime_message.h"
 

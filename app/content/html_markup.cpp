@@ -1,4 +1,4 @@
-#include "ext/html_markup.h"
+#include "content/html_markup.h"
 
 #include <QSet>
 
@@ -73,53 +73,6 @@ QString attributeName(const GumboAttribute &attribute)
         break;
     }
     return validName(name) ? name : QString();
-}
-
-namespace {
-
-// Text with the markup characters as entities; a double quote too inside an attribute value.
-QString escaped(const QString &text, bool attribute)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out.append(u"&amp;");
-            break;
-        case u'<':
-            out.append(u"&lt;");
-            break;
-        case u'>':
-            out.append(u"&gt;");
-            break;
-        case 0xa0:
-            out.append(u"&nbsp;");
-            break;
-        case u'"':
-            if (attribute) {
-                out.append(u"&quot;");
-                break;
-            }
-            out.append(c);
-            break;
-        default:
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-QString escapeText(const QString &text)
-{
-    return escaped(text, false);
-}
-
-QString escapeAttribute(const QString &value)
-{
-    return escaped(value, true);
 }
 
 bool isVoid(const QString &name)
