@@ -16,7 +16,7 @@
 #include "ext/ext_config.h"
 #include "ext/ext_mail.h"
 #include "ext/ext_rows.h"
-#include "ext/ext_wiring.h"
+#include "wiring/links.h"
 #include "net/imap_connection.h"
 #include "net/tls_trust.h"
 

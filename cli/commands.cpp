@@ -9,7 +9,7 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "core/l10n.h"
-#include "core/start_steps.h"
+#include "wiring/links.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 #include "store/sync.h"

@@ -9,7 +9,6 @@
 #include "ext/ext_config.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
-#include "ext/ext_rules_link.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,17 +33,6 @@ QJsonArray storedRules(const QString &email)
     const QString text
         = Prefs::instance().value(extPrefKey(QStringLiteral("rules"), email)).toString();
     return QJsonDocument::fromJson(text.toUtf8()).array();
-}
-
-QJsonObject sortRule(const QString &sender, const QString &dest)
-{
-    QJsonObject rule;
-    rule.insert(QStringLiteral("action"), QStringLiteral("add"));
-    rule.insert(QStringLiteral("type"), QStringLiteral("sort"));
-    rule.insert(QStringLiteral("field"), QStringLiteral("from"));
-    rule.insert(QStringLiteral("contains"), sender);
-    rule.insert(QStringLiteral("folder_slug"), dest);
-    return rule;
 }
 
 } // namespace
@@ -146,10 +134,9 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
         reply.insert(QStringLiteral("rule_exists"), ruleExists);
         co_return reply;
     }
-    const bool addRule = body.value(QStringLiteral("rule")).toBool() && !ruleExists;
-    const auto &save = ExtRulesLink::instance().save;
-    // Refused before anything moves, so that an error never follows a change.
-    if (addRule && !save)
+    // A new rule needs a rules engine, which a direct mailbox does not have: refused before
+    // anything moves, so that an error never follows a change.
+    if (body.value(QStringLiteral("rule")).toBool() && !ruleExists)
         throw unsupported();
     int moved = 0;
     if (body.value(QStringLiteral("move")).toBool() && !ids.isEmpty()
@@ -157,8 +144,6 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
         co_await mail->action(QStringLiteral("inbox"), ids, QStringLiteral("move"), dest);
         moved = int(ids.size());
     }
-    if (addRule)
-        save(m_api.email, sortRule(sender, dest));
     reply.insert(QStringLiteral("moved"), moved);
     reply.insert(QStringLiteral("rule_exists"), true);
     co_return reply;

@@ -1,7 +1,7 @@
 #include "screens/app_entry.h"
 
 #include "core/accounts.h"
-#include "core/start_steps.h"
+#include "wiring/start_steps.h"
 #include "core/startup.h"
 #include "screens/placeholder_screen.h"
 #include "screens/tervan_app.h"

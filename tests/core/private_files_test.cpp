@@ -1,6 +1,6 @@
 #include "core/prefs.h"
 #include "core/private_files.h"
-#include "core/start_steps.h"
+#include "wiring/start_steps.h"
 #include "core/startup.h"
 #include "store/mail_store.h"
 
