@@ -40,13 +40,10 @@ QJsonArray storedRules(const QString &email)
 QCoro::Task<QJsonObject> ExtBackend::sendMail(SendRequest r)
 {
     if (r.action == QLatin1String("schedule") || r.sendAt.isValid())
-        throw unsupported(
-            systemIsRussian()
-                ? QStringLiteral("Отложенная отправка доступна только для ящиков на %1. Письма "
-                                 "из стороннего ящика приложение отправляет само — сразу.")
-                      .arg(serviceMailDomain())
-                : QStringLiteral("Scheduled sending is only available for %1 mailboxes.")
-                      .arg(serviceMailDomain()));
+        throw unsupported(ruEn("Отложенная отправка доступна только для ящиков на %1. Письма "
+                               "из стороннего ящика приложение отправляет само — сразу.",
+                               "Scheduled sending is only available for %1 mailboxes.")
+                              .arg(serviceMailDomain()));
     const std::optional<ExtConfig> config = co_await ExtConfig::load(m_api.email);
     if (!config)
         throw ApiError(QStringLiteral("no config"), QStringLiteral("ext_auth"), 401, {});
