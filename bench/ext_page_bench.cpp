@@ -16,9 +16,9 @@
 #include "ext/ext_config.h"
 #include "ext/ext_mail.h"
 #include "ext/ext_rows.h"
-#include "ext/ext_wiring.h"
 #include "net/imap_connection.h"
 #include "net/tls_trust.h"
+#include "wiring/links.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,10 +9,10 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "core/l10n.h"
-#include "core/start_steps.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 #include "store/sync.h"
+#include "wiring/links.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -2,6 +2,7 @@
 
 #include "core/api_error.h"
 #include "core/api_links.h"
+#include "core/l10n_system.h"
 #include "core/local_backend.h"
 #include "core/mail_actions.h"
 #include "core/models.h"
@@ -10,7 +11,6 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QSet>
 
 using namespace std::chrono_literals;
@@ -389,5 +389,5 @@ QString Api::providerName(const QString &tag, bool russian)
 
 QString Api::providerName(const QString &tag)
 {
-    return providerName(tag, QLocale::system().name().startsWith(QLatin1String("ru")));
+    return providerName(tag, systemIsRussian());
 }

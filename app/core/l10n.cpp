@@ -1,5 +1,6 @@
 #include "core/l10n.h"
 
+#include "core/l10n_system.h"
 #include "core/models.h"
 
 #include <QFile>
@@ -89,4 +90,14 @@ QStringList L::keys(const QString &language)
     QStringList keys = table().texts.value(language).keys();
     keys.sort();
     return keys;
+}
+
+bool systemIsRussian()
+{
+    return QLocale::system().name().startsWith(QLatin1String("ru"));
+}
+
+QString ruEn(const char *ru, const char *en)
+{
+    return systemIsRussian() ? QString::fromUtf8(ru) : QString::fromUtf8(en);
 }

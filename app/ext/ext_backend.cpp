@@ -6,7 +6,6 @@
 #include "core/prefs.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
-#include "ext/ext_rules_link.h"
 #include "net/imap_connection.h"
 
 #include <QJsonDocument>
@@ -246,9 +245,6 @@ QCoro::Task<QJsonObject> ExtBackend::postRoute(QString path, QJsonObject body)
             throw badRequest(ruEn("Введите имя папки", "Enter a folder name"));
         const ExtMail::Renamed renamed
             = co_await mail->renameFolder(body.value(QStringLiteral("slug")).toString(), name);
-        if (const auto &remap = ExtRulesLink::instance().remapFolders;
-            remap && !renamed.mapping.isEmpty())
-            remap(m_api.email, renamed.mapping);
         QJsonObject mapping;
         for (auto it = renamed.mapping.cbegin(); it != renamed.mapping.cend(); ++it)
             mapping.insert(it.key(), it.value());
@@ -266,20 +262,10 @@ QCoro::Task<QJsonObject> ExtBackend::postRoute(QString path, QJsonObject body)
             saveSignature(body.value(QStringLiteral("signature_text")).toString());
         co_return profile();
     }
-    if (path == QLatin1String("/rules")) {
-        const auto &save = ExtRulesLink::instance().save;
-        if (!save)
-            throw unsupported();
-        co_return okWith("rules", save(m_api.email, body));
-    }
-    if (path == QLatin1String("/blocked")) {
-        const auto &setBlocked = ExtRulesLink::instance().setBlocked;
-        if (!setBlocked)
-            throw unsupported();
-        const QString email = body.value(QStringLiteral("email")).toString().trimmed().toLower();
-        const bool add = body.value(QStringLiteral("action")).toString() == QLatin1String("add");
-        co_return okWith("senders", setBlocked(m_api.email, email, add));
-    }
+    // No rules engine runs beside a direct mailbox: its rules and blocked senders stay with
+    // the service's mailboxes.
+    if (path == QLatin1String("/rules") || path == QLatin1String("/blocked"))
+        throw unsupported();
     if (path == QLatin1String("/autoreply"))
         throw unsupported(ruEn("Автоответ и пересылку для этого ящика включите в настройках самого "
                                "почтового сервиса: приложение работает с ящиком напрямую и не "

@@ -9,7 +9,6 @@
 #include "ext/ext_config.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
-#include "ext/ext_rules_link.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,29 +35,15 @@ QJsonArray storedRules(const QString &email)
     return QJsonDocument::fromJson(text.toUtf8()).array();
 }
 
-QJsonObject sortRule(const QString &sender, const QString &dest)
-{
-    QJsonObject rule;
-    rule.insert(QStringLiteral("action"), QStringLiteral("add"));
-    rule.insert(QStringLiteral("type"), QStringLiteral("sort"));
-    rule.insert(QStringLiteral("field"), QStringLiteral("from"));
-    rule.insert(QStringLiteral("contains"), sender);
-    rule.insert(QStringLiteral("folder_slug"), dest);
-    return rule;
-}
-
 } // namespace
 
 QCoro::Task<QJsonObject> ExtBackend::sendMail(SendRequest r)
 {
     if (r.action == QLatin1String("schedule") || r.sendAt.isValid())
-        throw unsupported(
-            systemIsRussian()
-                ? QStringLiteral("Отложенная отправка доступна только для ящиков на %1. Письма "
-                                 "из стороннего ящика приложение отправляет само — сразу.")
-                      .arg(serviceMailDomain())
-                : QStringLiteral("Scheduled sending is only available for %1 mailboxes.")
-                      .arg(serviceMailDomain()));
+        throw unsupported(ruEn("Отложенная отправка доступна только для ящиков на %1. Письма "
+                               "из стороннего ящика приложение отправляет само — сразу.",
+                               "Scheduled sending is only available for %1 mailboxes.")
+                              .arg(serviceMailDomain()));
     const std::optional<ExtConfig> config = co_await ExtConfig::load(m_api.email);
     if (!config)
         throw ApiError(QStringLiteral("no config"), QStringLiteral("ext_auth"), 401, {});
@@ -146,10 +131,9 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
         reply.insert(QStringLiteral("rule_exists"), ruleExists);
         co_return reply;
     }
-    const bool addRule = body.value(QStringLiteral("rule")).toBool() && !ruleExists;
-    const auto &save = ExtRulesLink::instance().save;
-    // Refused before anything moves, so that an error never follows a change.
-    if (addRule && !save)
+    // A new rule needs a rules engine, which a direct mailbox does not have: refused before
+    // anything moves, so that an error never follows a change.
+    if (body.value(QStringLiteral("rule")).toBool() && !ruleExists)
         throw unsupported();
     int moved = 0;
     if (body.value(QStringLiteral("move")).toBool() && !ids.isEmpty()
@@ -157,8 +141,6 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
         co_await mail->action(QStringLiteral("inbox"), ids, QStringLiteral("move"), dest);
         moved = int(ids.size());
     }
-    if (addRule)
-        save(m_api.email, sortRule(sender, dest));
     reply.insert(QStringLiteral("moved"), moved);
     reply.insert(QStringLiteral("rule_exists"), true);
     co_return reply;

@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QJsonDocument>
-#include <QLocale>
 
 #include <cmath>
 
@@ -80,11 +79,6 @@ QStringList storedList()
 }
 
 } // namespace
-
-bool systemIsRussian()
-{
-    return QLocale::system().name().startsWith(QLatin1String("ru"));
-}
 
 QJsonObject ExtConfig::toJson() const
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/l10n_system.h"
+
 #include <QString>
 
 #include <exception>
@@ -26,11 +28,3 @@ public:
 private:
     std::string m_what;
 };
-
-// The engine's own texts are Russian on a Russian system and English elsewhere, whatever the
-// application's language setting says.
-bool systemIsRussian();
-inline QString ruEn(const char *ru, const char *en)
-{
-    return systemIsRussian() ? QString::fromUtf8(ru) : QString::fromUtf8(en);
-}

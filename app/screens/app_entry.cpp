@@ -1,10 +1,10 @@
 #include "screens/app_entry.h"
 
 #include "core/accounts.h"
-#include "core/start_steps.h"
 #include "core/startup.h"
 #include "screens/placeholder_screen.h"
 #include "screens/tervan_app.h"
+#include "wiring/start_steps.h"
 
 QCoro::Task<QWidget *> appMain(QStringList args)
 {

@@ -1,8 +1,8 @@
 #include "core/prefs.h"
 #include "core/private_files.h"
-#include "core/start_steps.h"
 #include "core/startup.h"
 #include "store/mail_store.h"
+#include "wiring/start_steps.h"
 
 #include "temp_profile.h"
 #include "wait.h"

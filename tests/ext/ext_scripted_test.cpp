@@ -7,7 +7,7 @@
 #include "ext/ext_error.h"
 #include "ext/ext_folders.h"
 #include "ext/ext_mail.h"
-#include "ext/ext_wiring.h"
+#include "wiring/links.h"
 
 #include "scripted_server.h"
 #include "temp_profile.h"

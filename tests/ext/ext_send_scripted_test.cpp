@@ -6,7 +6,7 @@
 #include "core/send_request.h"
 #include "ext/ext_config.h"
 #include "ext/ext_mail.h"
-#include "ext/ext_wiring.h"
+#include "wiring/links.h"
 
 #include "scripted_server.h"
 #include "temp_profile.h"

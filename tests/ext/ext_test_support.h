@@ -7,7 +7,7 @@
 #include "core/api_error.h"
 #include "ext/ext_config.h"
 #include "ext/ext_mail.h"
-#include "ext/ext_wiring.h"
+#include "wiring/links.h"
 
 #include "dovecot_server.h"
 #include "smtp_server.h"

@@ -1,16 +1,15 @@
-#include "core/start_steps.h"
+#include "wiring/start_steps.h"
 
 #include "core/accounts.h"
-#include "core/api_links.h"
 #include "core/prefs.h"
 #include "core/private_files.h"
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
 #include "desktop/win_shell.h"
-#include "ext/ext_wiring.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
+#include "wiring/links.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ QCoro::Task<> initWinShell()
 
 QCoro::Task<> installSwipeHook()
 {
-    Prefs::instance().swipeChanged = [] { (void)Swipe::push(Accounts::instance().owner()); };
+    linkPrefsToSwipe();
     co_return;
 }
 
@@ -62,26 +61,6 @@ QCoro::Task<> loadServerPrefs()
 }
 
 } // namespace
-
-void wireServices()
-{
-    ApiLinks &links = ApiLinks::instance();
-    links.applyLocal
-        = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
-    links.enqueue = [](const QString &email, const QJsonObject &body) {
-        return Outbox::instance().add(email, body);
-    };
-    links.dropStates = [](const QString &email) {
-        if (MailStore *store = MailStore::of(email))
-            store->dropStates();
-    };
-    links.dropFolder = [](const QString &email, const QString &folder) {
-        if (MailStore *store = MailStore::of(email))
-            store->dropFolder(folder);
-    };
-    Accounts::instance().dropCache = [](const QString &email) { MailStore::drop(email); };
-    wireExtEngine();
-}
 
 void addStartSteps(Startup &startup)
 {

@@ -1,0 +1,71 @@
+#include "wiring/links.h"
+
+#include "core/accounts.h"
+#include "core/api.h"
+#include "core/api_links.h"
+#include "core/prefs.h"
+#include "core/swipe.h"
+#include "ext/ext_backend.h"
+#include "ext/ext_config.h"
+#include "ext/ext_mail.h"
+#include "store/mail_store.h"
+#include "store/outbox.h"
+
+namespace {
+
+QCoro::Task<> forgetMailbox(std::shared_ptr<Api> api)
+{
+    ExtMail::forget(api->email);
+    co_await ExtConfig::remove(api->email);
+}
+
+} // namespace
+
+void wireServices()
+{
+    linkApiToOutbox();
+    linkApiToMailStore();
+    linkAccountsToMailStore();
+    wireExtEngine();
+}
+
+void linkApiToOutbox()
+{
+    ApiLinks &links = ApiLinks::instance();
+    links.applyLocal
+        = [](const QString &email, const QJsonObject &body) { Outbox::applyLocal(email, body); };
+    links.enqueue = [](const QString &email, const QJsonObject &body) {
+        return Outbox::instance().add(email, body);
+    };
+}
+
+void linkApiToMailStore()
+{
+    ApiLinks &links = ApiLinks::instance();
+    links.dropStates = [](const QString &email) {
+        if (MailStore *store = MailStore::of(email))
+            store->dropStates();
+    };
+    links.dropFolder = [](const QString &email, const QString &folder) {
+        if (MailStore *store = MailStore::of(email))
+            store->dropFolder(folder);
+    };
+}
+
+void linkAccountsToMailStore()
+{
+    Accounts::instance().dropCache = [](const QString &email) { MailStore::drop(email); };
+}
+
+void wireExtEngine()
+{
+    ApiLinks::instance().makeLocalBackend = [](Api &api) -> std::unique_ptr<LocalBackend> {
+        return std::make_unique<ExtBackend>(api);
+    };
+    Accounts::instance().forgetLocal = forgetMailbox;
+}
+
+void linkPrefsToSwipe()
+{
+    Prefs::instance().swipeChanged = [] { (void)Swipe::push(Accounts::instance().owner()); };
+}
