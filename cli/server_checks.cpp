@@ -53,44 +53,6 @@ QJsonObject failure(const char *kind, const QString &message, int code = 0)
     return o;
 }
 
-const char *kindName(Imap::Error::Kind kind)
-{
-    switch (kind) {
-    case Imap::Error::Kind::Network:
-        return "network";
-    case Imap::Error::Kind::Timeout:
-        return "timeout";
-    case Imap::Error::Kind::Tls:
-        return "cert";
-    case Imap::Error::Kind::NoStartTls:
-        return "no_starttls";
-    case Imap::Error::Kind::Protocol:
-        return "protocol";
-    case Imap::Error::Kind::Refused:
-        return "refused";
-    }
-    return "error";
-}
-
-const char *kindName(Smtp::Error::Kind kind)
-{
-    switch (kind) {
-    case Smtp::Error::Kind::Network:
-        return "network";
-    case Smtp::Error::Kind::Timeout:
-        return "timeout";
-    case Smtp::Error::Kind::Tls:
-        return "cert";
-    case Smtp::Error::Kind::NoStartTls:
-        return "no_starttls";
-    case Smtp::Error::Kind::Protocol:
-        return "protocol";
-    case Smtp::Error::Kind::Refused:
-        return "refused";
-    }
-    return "error";
-}
-
 QJsonArray sorted(const QSet<QByteArray> &set)
 {
     QList<QByteArray> list(set.cbegin(), set.cend());
@@ -138,7 +100,7 @@ QCoro::Task<int> imapCheck(QStringList args, QString password)
         co_await connection.logout();
         co_return 0;
     } catch (const Imap::Error &e) {
-        error = failure(kindName(e.kind), e.message);
+        error = failure(Net::kindName(e.kind), e.message);
     }
     print(error, stderr);
     co_return 1;
@@ -172,7 +134,7 @@ QCoro::Task<int> smtpCheck(QStringList args, QString password)
         co_await client.quit();
         co_return 0;
     } catch (const Smtp::Error &e) {
-        error = failure(kindName(e.kind), e.message, e.code);
+        error = failure(Net::kindName(e.kind), e.message, e.code);
     }
     print(error, stderr);
     co_return 1;

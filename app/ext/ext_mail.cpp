@@ -83,9 +83,53 @@ QString treeName(const QString &decoded, const QString &delim)
     return rest.mid(cut < 0 ? 0 : cut + delim.size()).toString();
 }
 
+// A connection signed in with the mailbox's saved configuration.
+QCoro::Task<std::unique_ptr<Imap::Connection>> openSaved(QString address, QDeadlineTimer deadline)
+{
+    const std::optional<ExtConfig> config = co_await ExtConfig::load(address);
+    if (!config)
+        throw ExtError(ruEn("Нет данных для входа в ящик — подключите его заново",
+                            "No sign-in data for this mailbox — connect it again"),
+                       QStringLiteral("ext_auth"), 401);
+    co_return co_await ExtMail::open(*config, ExtMail::SignIn::Saved, deadline);
+}
+
 } // namespace
 
 namespace ExtRun {
+
+Net::ConnectOptions connectOptions(const ExtConfig &config, Server server, QDeadlineTimer deadline)
+{
+    const bool imap = server == Server::Imap;
+    Net::ConnectOptions o;
+    o.host = imap ? config.imapHost : config.smtpHost;
+    o.port = quint16(imap ? config.imapPort : config.smtpPort);
+    o.security = (imap ? config.imapTls : config.smtpTls) == QLatin1String("ssl")
+        ? Net::Security::Tls
+        : Net::Security::StartTls;
+    o.connectTimeout = ExtMail::limits.connect;
+    o.responseTimeout = ExtMail::limits.response;
+    o.writeTimeout = ExtMail::limits.write;
+    o.commandTimeout = ExtMail::limits.command;
+    o.deadline = deadline;
+    return o;
+}
+
+QString loginName(const ExtConfig &config)
+{
+    return config.username.isEmpty() ? config.email : config.username;
+}
+
+ExtError unreachable(const ExtConfig &config, Server server)
+{
+    if (server == Server::Smtp)
+        return ExtError(ruEn("Не удалось подключиться к серверу отправки ",
+                             "Could not connect to the outgoing server ")
+                            + config.smtpHost,
+                        QStringLiteral("smtp_unreachable"), 502);
+    return ExtError(ruEn("Не удалось подключиться к ", "Could not connect to ") + config.imapHost,
+                    QStringLiteral("imap_unreachable"), 502);
+}
 
 ExtError notFound()
 {
@@ -193,8 +237,10 @@ void ExtMail::forget(const QString &email)
     }
 }
 
-ExtMail::ExtMail(QString address)
-    : m_address(address.toLower()), m_lastUse(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
+ExtMail::ExtMail(QString address, Connector connect)
+    : m_address(address.toLower()),
+      m_connect(connect ? std::move(connect) : savedServer(m_address)),
+      m_lastUse(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))
 {}
 
 ExtMail::~ExtMail() = default;
@@ -203,18 +249,7 @@ QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config, S
                                                              QDeadlineTimer deadline)
 {
     auto c = std::make_unique<Imap::Connection>();
-    Imap::Connection::Options o;
-    o.host = config.imapHost;
-    o.port = quint16(config.imapPort);
-    // A connection without TLS would carry the password in the clear: anything but implicit
-    // TLS must upgrade with STARTTLS.
-    o.security
-        = config.imapTls == QLatin1String("ssl") ? Imap::Security::Tls : Imap::Security::StartTls;
-    o.connectTimeout = limits.connect;
-    o.responseTimeout = limits.response;
-    o.writeTimeout = limits.write;
-    o.commandTimeout = limits.command;
-    o.deadline = deadline;
+    Imap::Connection::Options o(ExtRun::connectOptions(config, ExtRun::Server::Imap, deadline));
     o.caps = limits.caps;
     if (signIn == SignIn::Typed) {
         // A connection check: 10 seconds to connect, 15 for each answer as a whole.
@@ -229,11 +264,9 @@ QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config, S
     } catch (const Imap::Error &) {}
     if (!opened) {
         c->close();
-        throw ExtError(ruEn("Не удалось подключиться к ", "Could not connect to ")
-                           + config.imapHost,
-                       QStringLiteral("imap_unreachable"), 502);
+        throw ExtRun::unreachable(config, ExtRun::Server::Imap);
     }
-    const QString user = config.username.isEmpty() ? config.email : config.username;
+    const QString user = ExtRun::loginName(config);
     std::optional<Imap::Error> failure;
     try {
         if (config.isOAuth()) {
@@ -259,11 +292,14 @@ QCoro::Task<std::unique_ptr<Imap::Connection>> ExtMail::open(ExtConfig config, S
             throw ExtError(ruEn("Ящик не принял сохранённый пароль — подключите его заново",
                                 "The mailbox rejected the saved password — connect it again"),
                            QStringLiteral("ext_auth"), 401);
-        throw ExtError(ruEn("Не удалось подключиться к ", "Could not connect to ")
-                           + config.imapHost,
-                       QStringLiteral("imap_unreachable"), 502);
+        throw ExtRun::unreachable(config, ExtRun::Server::Imap);
     }
     co_return c;
+}
+
+ExtMail::Connector ExtMail::savedServer(const QString &address)
+{
+    return [address](QDeadlineTimer deadline) { return openSaved(address, deadline); };
 }
 
 QCoro::Task<Imap::Connection *> ExtMail::connection(QDeadlineTimer deadline)
@@ -290,12 +326,7 @@ QCoro::Task<Imap::Connection *> ExtMail::connection(QDeadlineTimer deadline)
         drop();
     }
     m_conn.reset();
-    const std::optional<ExtConfig> config = co_await ExtConfig::load(m_address);
-    if (!config)
-        throw ExtError(ruEn("Нет данных для входа в ящик — подключите его заново",
-                            "No sign-in data for this mailbox — connect it again"),
-                       QStringLiteral("ext_auth"), 401);
-    m_conn = co_await open(*config, SignIn::Saved, deadline);
+    m_conn = co_await m_connect(deadline);
     m_selected.reset();
     co_return m_conn.get();
 }
@@ -446,9 +477,7 @@ QCoro::Task<std::pair<quint64, quint64>> ExtMail::counts(Imap::Connection &c, QS
 
 QCoro::Task<QJsonObject> ExtMail::folders()
 {
-    const auto self = shared_from_this();
-    const Op<QJsonObject> op = [self](Imap::Connection &c) { return self->doFolders(c); };
-    co_return co_await run(op);
+    return perform(&ExtMail::doFolders);
 }
 
 QCoro::Task<QJsonObject> ExtMail::doFolders(Imap::Connection &c)

@@ -77,6 +77,13 @@ public:
     // check and whose refusal speaks of the name and password typed rather than saved ones.
     enum class SignIn { Saved, Typed };
 
+    // Makes the mailbox's signed-in IMAP connections, with nothing done on one after
+    // `deadline`.
+    using Connector
+        = std::function<QCoro::Task<std::unique_ptr<Imap::Connection>>(QDeadlineTimer deadline)>;
+    // Connections to the server of the mailbox's saved configuration, signed in with it.
+    static Connector savedServer(const QString &address);
+
     static std::shared_ptr<ExtMail> of(const QString &email);
     // Removes the mailbox from the registry and ends its connection.
     static void forget(const QString &email);
@@ -89,7 +96,8 @@ public:
     // token is used while it is valid.
     static std::function<QCoro::Task<QString>(ExtConfig)> accessToken;
 
-    explicit ExtMail(QString address);
+    // The connections come from `connect`; without one, from savedServer(address).
+    explicit ExtMail(QString address, Connector connect = {});
     ~ExtMail();
 
     const QString &address() const { return m_address; }
@@ -172,6 +180,19 @@ public:
     int previewCount() const { return int(m_previews.size()); }
 
 private:
+    // One of the mailbox's steps, run on its chain with the mailbox kept alive until it ends
+    // (within `limit`, or the operation limit): each public operation is one such call.
+    template<typename T, typename... Params, typename... Args>
+    QCoro::Task<T> perform(std::chrono::milliseconds limit,
+                           QCoro::Task<T> (ExtMail::*step)(Imap::Connection &, Params...),
+                           Args... args);
+    template<typename T, typename... Params, typename... Args>
+    QCoro::Task<T> perform(QCoro::Task<T> (ExtMail::*step)(Imap::Connection &, Params...),
+                           Args... args)
+    {
+        return perform(std::chrono::milliseconds(0), step, std::move(args)...);
+    }
+
     QCoro::Task<Imap::Connection *> connection(QDeadlineTimer deadline);
     void drop();
     QCoro::Task<QJsonObject> doFolders(Imap::Connection &c);
@@ -217,6 +238,7 @@ private:
     void uidValidityChanged(const QString &slug);
 
     QString m_address;
+    Connector m_connect;
     std::unique_ptr<Imap::Connection> m_conn;
     QDateTime m_lastUse;
     OpChain m_chain;

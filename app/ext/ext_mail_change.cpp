@@ -79,11 +79,7 @@ QCoro::Task<QString> ExtMail::action(QString slug, QStringList ids, QString name
     }
     if (uids.isEmpty())
         co_return doneText();
-    const auto self = shared_from_this();
-    const Op<QString> op = [self, slug, uids, numbering, name, dest](Imap::Connection &c) {
-        return self->doAction(c, slug, uids, numbering, name, dest);
-    };
-    co_return co_await run(op);
+    co_return co_await perform(&ExtMail::doAction, slug, uids, numbering, name, dest);
 }
 
 QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
@@ -201,12 +197,7 @@ QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, QList<quint64> uids)
 
 QCoro::Task<QString> ExtMail::createFolder(QString name, QString parent)
 {
-    const auto self = shared_from_this();
-    const auto sent = std::make_shared<bool>(false);
-    const Op<QString> op = [self, name, parent, sent](Imap::Connection &c) {
-        return self->doCreateFolder(c, name, parent, sent);
-    };
-    co_return co_await run(op);
+    return perform(&ExtMail::doCreateFolder, name, parent, std::make_shared<bool>(false));
 }
 
 QCoro::Task<QString> ExtMail::doCreateFolder(Imap::Connection &c, QString name, QString parent,
@@ -268,10 +259,7 @@ QCoro::Task<QString> ExtMail::doCreateFolder(Imap::Connection &c, QString name, 
 
 QCoro::Task<ExtMail::Renamed> ExtMail::renameFolder(QString slug, QString name)
 {
-    const auto self = shared_from_this();
-    const Op<Renamed> op
-        = [self, slug, name](Imap::Connection &c) { return self->doRenameFolder(c, slug, name); };
-    co_return co_await run(op);
+    return perform(&ExtMail::doRenameFolder, slug, name);
 }
 
 QCoro::Task<ExtMail::Renamed> ExtMail::doRenameFolder(Imap::Connection &c, QString slug,
@@ -324,9 +312,7 @@ QCoro::Task<ExtMail::Renamed> ExtMail::doRenameFolder(Imap::Connection &c, QStri
 
 QCoro::Task<int> ExtMail::deleteFolder(QString slug)
 {
-    const auto self = shared_from_this();
-    const Op<int> op = [self, slug](Imap::Connection &c) { return self->doDeleteFolder(c, slug); };
-    co_return co_await run(op);
+    return perform(&ExtMail::doDeleteFolder, slug);
 }
 
 QCoro::Task<int> ExtMail::doDeleteFolder(Imap::Connection &c, QString slug)
@@ -372,14 +358,8 @@ QCoro::Task<int> ExtMail::doDeleteFolder(Imap::Connection &c, QString slug)
 
 QCoro::Task<> ExtMail::append(QString role, QByteArray message, QByteArray flags)
 {
-    const auto self = shared_from_this();
-    const auto sent = std::make_shared<bool>(false);
-    const Op<bool> op
-        = [self, role, message, flags, sent](Imap::Connection &c) -> QCoro::Task<bool> {
-        co_await self->doAppend(c, role, message, flags, sent);
-        co_return true;
-    };
-    co_await run(op, limits.download);
+    return perform(limits.download, &ExtMail::doAppend, role, message, flags,
+                   std::make_shared<bool>(false));
 }
 
 QCoro::Task<> ExtMail::doAppend(Imap::Connection &c, QString role, QByteArray message,

@@ -29,11 +29,7 @@ QCoro::Task<QList<Imap::Response>> ExtMail::fetchOne(Imap::Connection &c, QStrin
 
 QCoro::Task<ExtMail::Full> ExtMail::fetchMime(QString slug, QString id, bool markSeen)
 {
-    const auto self = shared_from_this();
-    const Op<Full> op = [self, slug, id, markSeen](Imap::Connection &c) {
-        return self->doFetchMime(c, slug, id, markSeen);
-    };
-    co_return co_await run(op, limits.download);
+    return perform(limits.download, &ExtMail::doFetchMime, slug, id, markSeen);
 }
 
 QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slug, QString id,
@@ -65,10 +61,7 @@ QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slu
 
 QCoro::Task<QByteArray> ExtMail::raw(QString slug, QString id)
 {
-    const auto self = shared_from_this();
-    const Op<QByteArray> op
-        = [self, slug, id](Imap::Connection &c) { return self->doRaw(c, slug, id); };
-    co_return co_await run(op, limits.download);
+    return perform(limits.download, &ExtMail::doRaw, slug, id);
 }
 
 QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, QString id)
@@ -83,11 +76,7 @@ QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, QStrin
 
 QCoro::Task<QJsonArray> ExtMail::attachments(QString slug, QString id)
 {
-    const auto self = shared_from_this();
-    const Op<QJsonArray> op = [self, slug, id](Imap::Connection &c) -> QCoro::Task<QJsonArray> {
-        return self->doAttachments(c, slug, id);
-    };
-    co_return co_await run(op);
+    return perform(&ExtMail::doAttachments, slug, id);
 }
 
 QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connection &c, QString slug,
@@ -131,10 +120,7 @@ QCoro::Task<QJsonArray> ExtMail::doAttachments(Imap::Connection &c, QString slug
 
 QCoro::Task<QByteArray> ExtMail::attachment(QString slug, QString id, int n)
 {
-    const auto self = shared_from_this();
-    const Op<QByteArray> op
-        = [self, slug, id, n](Imap::Connection &c) { return self->doAttachment(c, slug, id, n); };
-    co_return co_await run(op, limits.download);
+    return perform(limits.download, &ExtMail::doAttachment, slug, id, n);
 }
 
 QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, QString id, int n)
@@ -193,10 +179,7 @@ QCoro::Task<quint64> ExtMail::inboxUidNext()
 
 QCoro::Task<QList<Imap::Response>> ExtMail::newInbox(qint64 last)
 {
-    const auto self = shared_from_this();
-    const Op<QList<Imap::Response>> op
-        = [self, last](Imap::Connection &c) { return self->doNewInbox(c, last); };
-    co_return co_await run(op);
+    return perform(&ExtMail::doNewInbox, last);
 }
 
 QCoro::Task<QList<Imap::Response>> ExtMail::doNewInbox(Imap::Connection &c, qint64 last)

@@ -47,11 +47,7 @@ QJsonObject searchReply(const QString &q, const QJsonArray &items)
 QCoro::Task<QJsonObject> ExtMail::listMessages(QString slug, int page, int pageSize,
                                                std::optional<QString> state)
 {
-    const auto self = shared_from_this();
-    const Op<QJsonObject> op = [self, slug, page, pageSize, state](Imap::Connection &c) {
-        return self->doList(c, slug, page, pageSize, state);
-    };
-    co_return co_await run(op);
+    return perform(&ExtMail::doList, slug, page, pageSize, state);
 }
 
 QCoro::Task<QJsonObject> ExtMail::doList(Imap::Connection &c, QString slug, int page, int size,
@@ -111,10 +107,7 @@ QCoro::Task<QJsonObject> ExtMail::doList(Imap::Connection &c, QString slug, int 
 
 QCoro::Task<QJsonObject> ExtMail::search(QString slug, QString query)
 {
-    const auto self = shared_from_this();
-    const Op<QJsonObject> op
-        = [self, slug, query](Imap::Connection &c) { return self->doSearch(c, slug, query); };
-    co_return co_await run(op);
+    return perform(&ExtMail::doSearch, slug, query);
 }
 
 QCoro::Task<QJsonObject> ExtMail::doSearch(Imap::Connection &c, QString slug, QString query)

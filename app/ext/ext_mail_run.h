@@ -5,7 +5,20 @@
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
 
+#include <type_traits>
+
 namespace ExtRun {
+
+// Which of a mailbox's two servers a connection goes to.
+enum class Server { Imap, Smtp };
+// Where a connection to one of a configuration's servers goes, within the mailboxes' limits. A
+// connection without TLS would carry the password in the clear: anything but implicit TLS
+// ("ssl") must upgrade with STARTTLS.
+Net::ConnectOptions connectOptions(const ExtConfig &config, Server server, QDeadlineTimer deadline);
+// The name both servers are signed in to with: the configured user name, else the address.
+QString loginName(const ExtConfig &config);
+// The error of a server that could not be reached or would not let the client connect.
+ExtError unreachable(const ExtConfig &config, Server server);
 
 // Whether a failure is worth one more try on a fresh connection: the connection broke, the
 // server did not answer in time, or the server says the connection is gone.
@@ -60,9 +73,15 @@ template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op, std::chrono::m
         m_noRetry = false;
         try {
             Imap::Connection *c = co_await connection(deadline);
-            T result = co_await op(*c);
-            m_lastUse = QDateTime::currentDateTimeUtc();
-            co_return result;
+            if constexpr (std::is_void_v<T>) {
+                co_await op(*c);
+                m_lastUse = QDateTime::currentDateTimeUtc();
+                co_return;
+            } else {
+                T result = co_await op(*c);
+                m_lastUse = QDateTime::currentDateTimeUtc();
+                co_return result;
+            }
         } catch (const ExtError &e) {
             if (e.code == QLatin1String("ext_auth") || e.code == QLatin1String("imap_unreachable"))
                 drop();
@@ -83,4 +102,15 @@ template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op, std::chrono::m
             throw;
         }
     }
+}
+
+template<typename T, typename... Params, typename... Args>
+QCoro::Task<T> ExtMail::perform(std::chrono::milliseconds limit,
+                                QCoro::Task<T> (ExtMail::*step)(Imap::Connection &, Params...),
+                                Args... args)
+{
+    const std::shared_ptr<ExtMail> self = shared_from_this();
+    const Op<T> op
+        = [self, step, args...](Imap::Connection &c) { return (self.get()->*step)(c, args...); };
+    co_return co_await run(op, limit);
 }

@@ -42,14 +42,6 @@ QCoro::Task<> quietLogout(Imap::Connection &c)
     c.close();
 }
 
-ExtError unreachable(const QString &host)
-{
-    return ExtError(ruEn("Не удалось подключиться к серверу отправки ",
-                         "Could not connect to the outgoing server ")
-                        + host,
-                    QStringLiteral("smtp_unreachable"), 502);
-}
-
 Addr sender(const ExtConfig &config, const QString &address)
 {
     return Addr{config.displayName, address};
@@ -124,21 +116,10 @@ struct MailtoLink
 QCoro::Task<std::unique_ptr<Smtp::Client>> ExtMail::smtp(ExtConfig config, QDeadlineTimer deadline)
 {
     auto client = std::make_unique<Smtp::Client>();
-    Smtp::Client::Options o;
-    o.host = config.smtpHost;
-    o.port = quint16(config.smtpPort);
-    // Anything but implicit TLS upgrades with STARTTLS, strictly: the password never crosses
-    // the network in the clear.
-    o.security
-        = config.smtpTls == QLatin1String("ssl") ? Smtp::Security::Tls : Smtp::Security::StartTls;
+    Smtp::Client::Options o(ExtRun::connectOptions(config, ExtRun::Server::Smtp, deadline));
     o.heloName = config.email.mid(config.email.lastIndexOf(u'@') + 1).toUtf8();
     if (o.heloName.isEmpty())
         o.heloName = "localhost";
-    o.connectTimeout = limits.connect;
-    o.responseTimeout = limits.response;
-    o.writeTimeout = limits.write;
-    o.commandTimeout = limits.command;
-    o.deadline = deadline;
     o.caps = limits.smtpCaps;
     bool opened = false;
     try {
@@ -146,8 +127,8 @@ QCoro::Task<std::unique_ptr<Smtp::Client>> ExtMail::smtp(ExtConfig config, QDead
         opened = true;
     } catch (const Smtp::Error &) {}
     if (!opened)
-        throw unreachable(config.smtpHost);
-    const QString user = config.username.isEmpty() ? config.email : config.username;
+        throw ExtRun::unreachable(config, ExtRun::Server::Smtp);
+    const QString user = ExtRun::loginName(config);
     bool signedIn = false;
     try {
         if (config.isOAuth()) {
@@ -242,7 +223,7 @@ QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
                        QStringLiteral("smtp"), 502);
     // The connection broke or timed out on the way.
     if (broken)
-        throw unreachable(config->smtpHost);
+        throw ExtRun::unreachable(*config, ExtRun::Server::Smtp);
 
     // The provider files its own copy of what goes through its servers.
     if (config->provider != QLatin1String("gmail")

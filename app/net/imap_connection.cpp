@@ -29,10 +29,7 @@ bool fitsItem(const QByteArray &item, quint64 n)
 } // namespace
 
 Error::Error(Kind kind_, const QString &message_, Response response_)
-    : std::runtime_error(message_.toStdString()),
-      kind(kind_),
-      message(message_),
-      response(std::move(response_))
+    : Net::TransportError(kind_, message_), response(std::move(response_))
 {}
 
 bool Mailbox::has(const char *attribute) const

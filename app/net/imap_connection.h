@@ -1,8 +1,10 @@
 #pragma once
 
+#include "net/connect_options.h"
 #include "net/imap_command.h"
 #include "net/imap_response.h"
 #include "net/socket_wait.h"
+#include "net/transport_error.h"
 
 #include <QDeadlineTimer>
 #include <QMap>
@@ -14,29 +16,18 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 
 namespace Imap {
 
-// Why a connection or a command failed.
-class Error : public std::runtime_error
+// Why a connection or a command failed; the kinds are the shared transport ones.
+class Error : public Net::TransportError
 {
 public:
-    enum class Kind {
-        Network, // connecting, reading or writing failed, or the server closed the connection
-        Timeout, // no answer in time
-        Tls, // the TLS handshake failed (certificate, host name, protocol)
-        NoStartTls, // STARTTLS was asked for and the server did not offer it (or greeted PREAUTH)
-        Protocol, // the server's answer broke the grammar
-        Refused, // the server answered NO or BAD
-    };
     Error(Kind kind, const QString &message, Response response = {});
-    Kind kind;
-    QString message;
     Response response; // the tagged NO or BAD, for Refused
 };
 
-enum class Security { Tls, StartTls };
+using Security = Net::Security;
 
 struct Mailbox
 {
@@ -86,23 +77,17 @@ class Connection : public QObject
 {
     Q_OBJECT
 public:
-    struct Options
+    struct Options : Net::ConnectOptions
     {
-        QString host;
-        quint16 port = 993;
-        Security security = Security::Tls;
-        // Connecting, the TLS handshake included.
-        std::chrono::milliseconds connectTimeout{20000};
-        // The longest silence while an answer is awaited, and the whole greeting.
-        std::chrono::milliseconds responseTimeout{60000};
-        // The longest wait for what was written to leave.
-        std::chrono::milliseconds writeTimeout{30000};
-        // One command, from its first byte sent to its tagged answer, however the server
-        // spaces its answer out: a whole message of the largest size providers accept
-        // (150 MB) still comes in time at 2 Mbit/s.
-        std::chrono::milliseconds commandTimeout{600000};
-        // An outer limit for everything done on the connection (the caller's whole operation).
-        QDeadlineTimer deadline{QDeadlineTimer::Forever};
+        Options()
+        {
+            port = 993;
+            // One command, from its first byte sent to its tagged answer: a whole message of
+            // the largest size providers accept (150 MB) still comes in time at 2 Mbit/s.
+            commandTimeout = std::chrono::milliseconds(600000);
+        }
+        // The shared options as they are, the caps their defaults.
+        explicit Options(Net::ConnectOptions shared) : Net::ConnectOptions(std::move(shared)) {}
         Caps caps;
     };
 

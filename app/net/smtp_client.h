@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/connect_options.h"
 #include "net/smtp_reply.h"
 #include "net/socket_wait.h"
 
@@ -15,11 +16,10 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 
 namespace Smtp {
 
-enum class Security { Tls, StartTls };
+using Security = Net::Security;
 
 // An SMTP submission client (RFC 5321) with STARTTLS (RFC 3207), AUTH PLAIN, LOGIN and XOAUTH2
 // (RFC 4954), and the SIZE, 8BITMIME and SMTPUTF8 extensions when the server announces them.
@@ -27,24 +27,18 @@ class Client : public QObject
 {
     Q_OBJECT
 public:
-    struct Options
+    struct Options : Net::ConnectOptions
     {
-        QString host;
-        quint16 port = 465;
-        Security security = Security::Tls;
+        Options()
+        {
+            port = 465;
+            // After DATA, the reply that follows the message once all of it has left. Five
+            // minutes is what RFC 5321 section 4.5.3.2 lets a server take over most commands.
+            commandTimeout = std::chrono::milliseconds(300000);
+        }
+        // The shared options as they are, the caps their defaults.
+        explicit Options(Net::ConnectOptions shared) : Net::ConnectOptions(std::move(shared)) {}
         QByteArray heloName = "localhost";
-        // Connecting, the TLS handshake included (and the STARTTLS handshake).
-        std::chrono::milliseconds connectTimeout{20000};
-        // The longest silence while a reply is awaited, and the whole greeting.
-        std::chrono::milliseconds responseTimeout{60000};
-        // The longest wait for what was written to leave.
-        std::chrono::milliseconds writeTimeout{30000};
-        // One command and its whole reply, however the server spaces the reply out; after
-        // DATA, the reply that follows the message once all of it has left. Five minutes is
-        // what RFC 5321 section 4.5.3.2 lets a server take over most commands.
-        std::chrono::milliseconds commandTimeout{300000};
-        // An outer limit for everything done on the connection (the caller's whole sending).
-        QDeadlineTimer deadline{QDeadlineTimer::Forever};
         Caps caps;
     };
 

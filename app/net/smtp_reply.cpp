@@ -15,7 +15,7 @@ QString Reply::text() const
 }
 
 Error::Error(Kind kind_, const QString &message_, int code_)
-    : std::runtime_error(message_.toStdString()), kind(kind_), message(message_), code(code_)
+    : Net::TransportError(kind_, message_), code(code_)
 {}
 
 void ReplyReader::clear()

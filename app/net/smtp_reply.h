@@ -1,11 +1,12 @@
 #pragma once
 
+#include "net/transport_error.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 
 namespace Smtp {
 
@@ -17,13 +18,11 @@ struct Reply
     QString text() const;
 };
 
-class Error : public std::runtime_error
+// Why a connection or a command failed; the kinds are the shared transport ones.
+class Error : public Net::TransportError
 {
 public:
-    enum class Kind { Network, Timeout, Tls, NoStartTls, Protocol, Refused };
     Error(Kind kind, const QString &message, int code = 0);
-    Kind kind;
-    QString message;
     int code; // the server's reply code for Refused
 };
 

@@ -1,12 +1,14 @@
 // The direct mailbox engine against IMAP servers that misbehave on purpose: answers without
 // end, answers that trickle, counts no server can hold, folder trees thousands deep, refused
-// sign-ins. Reached through the API client, as the screens reach it.
+// sign-ins. Reached through the API client, as the screens reach it, and, for what the engine
+// hands back and keeps, directly through its connection seam.
 #include "core/api.h"
 #include "core/api_error.h"
 #include "ext/ext_config.h"
 #include "ext/ext_error.h"
 #include "ext/ext_folders.h"
 #include "ext/ext_mail.h"
+#include "net/transport_error.h"
 #include "wiring/links.h"
 
 #include "scripted_server.h"
@@ -283,5 +285,190 @@ TEST(ExtScripted, ARefusedSignInNamesWhatWasRefused)
             EXPECT_EQ(e.code, QStringLiteral("ext_auth"));
             EXPECT_EQ(e.message, QString::fromUtf8(systemIsRussian() ? test.ru : test.en));
         }
+    }
+}
+
+namespace {
+
+// The engine itself on a scripted server, its connections made through its seam: no saved
+// configuration and no API in between, so that what it hands back and what it keeps show.
+struct ScriptedEngine
+{
+    explicit ScriptedEngine(const ScriptedServer &server)
+    {
+        ExtConfig config;
+        config.email = kAddress;
+        config.imapHost = QStringLiteral("127.0.0.1");
+        config.imapPort = server.port();
+        config.password = QStringLiteral("pw");
+        mail = std::make_shared<ExtMail>(kAddress, [config](QDeadlineTimer deadline) {
+            return ExtMail::open(config, ExtMail::SignIn::Saved, deadline);
+        });
+    }
+    ~ScriptedEngine() { ExtMail::limits = saved; }
+
+    TempProfile profile;
+    ExtMail::Limits saved = ExtMail::limits;
+    std::shared_ptr<ExtMail> mail;
+};
+
+QList<S::Step> inboxSelected(int exists = 1)
+{
+    return {S::expect("SELECT \"INBOX\""),
+            S::send("* " + QByteArray::number(exists)
+                    + " EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\n{tag} OK [READ-WRITE] done\r\n")};
+}
+
+// One FETCH answer carrying `bytes` as the literal of `item`.
+QByteArray fetchAnswer(int uid, const QByteArray &item, const QByteArray &bytes)
+{
+    return "* 1 FETCH (UID " + QByteArray::number(uid) + ' ' + item + " {"
+        + QByteArray::number(bytes.size()) + "}\r\n" + bytes + ")\r\n";
+}
+
+// The failure of a task as the engine reports it: its code, or the transport kind's name.
+template<typename T> std::pair<QString, QString> failureOf(QCoro::Task<T> &&task)
+{
+    try {
+        wait(std::move(task));
+    } catch (const ExtError &e) {
+        return {e.code, e.message};
+    } catch (const Net::TransportError &e) {
+        return {QString::fromLatin1(Net::kindName(e.kind)), e.message};
+    }
+    ADD_FAILURE() << "no failure";
+    return {};
+}
+
+} // namespace
+
+TEST(ExtScriptedEngine, HostileAnswersToAWholeMessageFetch)
+{
+    // A message is fetched whole (UID FETCH … BODY.PEEK[]). A server that breaks off in the
+    // middle gets one more try on a fresh connection, and only that answer counts: nothing of
+    // the broken one is handed back. A refusal or an answer that breaks the grammar is the
+    // server's error, and an answer about another message is no answer about this one.
+    const QByteArray message = "Subject: the real one\r\n\r\nAll of it.\r\n";
+    const QByteArray fetch = "UID FETCH 7 (UID BODY.PEEK[])";
+    const QList<S::Step> fetchAgain = signIn() + inboxSelected()
+        + QList<S::Step>{S::expect(fetch),
+                         S::send(fetchAnswer(7, "BODY[]", message) + "{tag} OK done\r\n")};
+    struct Case
+    {
+        const char *name;
+        QList<S::Step> answer;
+        const char *failure; // the engine's error code or transport kind; none: fetched again
+        const char *says;
+    };
+    const Case cases[] = {
+        {"a NO",
+         {S::send("{tag} NO [SERVERBUG] the message store failed\r\n")},
+         "imap",
+         "the message store failed"},
+        {"a BYE after part of the answer",
+         {S::send(fetchAnswer(7, "BODY[]", "Subject: stale\r\n\r\n") + "* BYE shutting down\r\n"),
+          S::close()},
+         nullptr,
+         nullptr},
+        {"a literal cut off",
+         {S::send("* 1 FETCH (UID 7 BODY[] {400}\r\nSubject: cut short\r\n\r\nThe"), S::close()},
+         nullptr,
+         nullptr},
+        {"a literal that runs past its announced size",
+         {S::send("* 1 FETCH (UID 7 BODY[] {9}\r\nSubject: too long\r\n\r\nmore)\r\n"
+                  "{tag} OK done\r\n")},
+         "imap",
+         "unclosed list"},
+        {"an answer about another message",
+         {S::send(fetchAnswer(8, "BODY[]", message) + "{tag} OK done\r\n")},
+         "not_found",
+         nullptr},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        QList<S::Step> script
+            = signIn() + inboxOnly() + inboxSelected() + QList<S::Step>{S::expect(fetch)};
+        script << test.answer;
+        if (!test.failure)
+            script << fetchAgain;
+        ScriptedServer server(script, true);
+        ScriptedEngine engine(server);
+        if (!test.failure) {
+            EXPECT_EQ(wait(engine.mail->raw(QStringLiteral("inbox"), QStringLiteral("7"))),
+                      message);
+            EXPECT_EQ(commands(server, "LOGIN"), 2);
+        } else {
+            const auto [failure, says]
+                = failureOf(engine.mail->raw(QStringLiteral("inbox"), QStringLiteral("7")));
+            EXPECT_EQ(failure, QLatin1String(test.failure)) << says.toStdString();
+            if (test.says)
+                EXPECT_TRUE(says.contains(QLatin1String(test.says))) << says.toStdString();
+            EXPECT_EQ(commands(server, "LOGIN"), 1);
+        }
+        EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        EXPECT_TRUE(server.finished());
+    }
+}
+
+TEST(ExtScriptedEngine, PreviewsKeepOnlyWhatAWholeAnswerBrought)
+{
+    // A page's previews come from a second UID FETCH. One that the server refuses leaves the
+    // page without them and keeps nothing, so that the next page asks again; one that breaks
+    // off after part of its answer is fetched again, and only the whole answer is kept.
+    const QByteArray structure
+        = "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 40 1)";
+    const QByteArray headers = "Subject: hello\r\nFrom: a@example.test\r\n\r\n";
+    const QList<S::Step> page = inboxSelected()
+        + QList<S::Step>{S::expect("FETCH 1:1 (UID FLAGS)"),
+                         S::send("* 1 FETCH (UID 7 FLAGS ())\r\n{tag} OK\r\n"),
+                         S::expect("FETCH 1:1 (UID FLAGS INTERNALDATE"),
+                         S::send("* 1 FETCH (UID 7 FLAGS () INTERNALDATE \"01-Jan-2024 10:00:00 "
+                                 "+0000\" RFC822.SIZE 80 BODYSTRUCTURE "
+                                 + structure + " BODY[HEADER.FIELDS (SUBJECT FROM)] {"
+                                 + QByteArray::number(headers.size()) + "}\r\n" + headers
+                                 + ")\r\n{tag} OK\r\n"),
+                         S::expect("UID FETCH 7 (UID BODY.PEEK[1]<0.1600>)")};
+    const QByteArray fresh = fetchAnswer(7, "BODY[1]<0>", "The whole preview text.\r\n");
+    const auto previewOf = [](const QJsonObject &reply) {
+        const QJsonArray items = reply[QStringLiteral("items")].toArray();
+        return items.size() == 1 ? items[0].toObject()[QStringLiteral("preview")].toString()
+                                 : QStringLiteral("(%1 rows)").arg(items.size());
+    };
+
+    {
+        SCOPED_TRACE("refused, then answered");
+        ScriptedServer server(signIn() + inboxOnly() + page
+                                  + QList<S::Step>{S::send("{tag} NO try later\r\n")} + page
+                                  + QList<S::Step>{S::send(fresh + "{tag} OK\r\n")},
+                              true);
+        ScriptedEngine engine(server);
+        const auto list = [&] {
+            return wait(engine.mail->listMessages(QStringLiteral("inbox"), 1, 50, std::nullopt));
+        };
+        EXPECT_EQ(previewOf(list()), QString());
+        EXPECT_EQ(engine.mail->previewCount(), 0);
+        EXPECT_EQ(previewOf(list()), QStringLiteral("The whole preview text."));
+        EXPECT_EQ(engine.mail->previewCount(), 1);
+        EXPECT_EQ(commands(server, "LOGIN"), 1);
+        EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        EXPECT_TRUE(server.finished());
+    }
+    {
+        SCOPED_TRACE("broken off, then answered on a fresh connection");
+        ScriptedServer server(
+            signIn() + inboxOnly() + page
+                + QList<S::Step>{S::send(fetchAnswer(7, "BODY[1]<0>", "A stale preview.")
+                                         + "* BYE going away\r\n"),
+                                 S::close()}
+                + signIn() + page + QList<S::Step>{S::send(fresh + "{tag} OK\r\n")},
+            true);
+        ScriptedEngine engine(server);
+        const QJsonObject reply
+            = wait(engine.mail->listMessages(QStringLiteral("inbox"), 1, 50, std::nullopt));
+        EXPECT_EQ(previewOf(reply), QStringLiteral("The whole preview text."));
+        EXPECT_EQ(engine.mail->previewCount(), 1);
+        EXPECT_EQ(commands(server, "LOGIN"), 2);
+        EXPECT_TRUE(server.mismatch.isEmpty()) << server.mismatch.constData();
+        EXPECT_TRUE(server.finished());
     }
 }
