@@ -14,34 +14,33 @@ using namespace std::chrono_literals;
 
 // Whole messages and attachments.
 
-QCoro::Task<QList<Imap::Response>> ExtMail::fetchOne(Imap::Connection &c, QString slug, QString id,
-                                                     QByteArray items)
+QCoro::Task<QList<Imap::Response>> ExtMail::fetchOne(Imap::Connection &c, QString slug,
+                                                     Imap::Uid uid, QByteArray items)
 {
-    const quint64 uid = checkedId(id);
     const ExtFolders f = co_await map(c);
     const QString path = pathOf(f, slug);
     co_await ensureSelected(c, path, slug);
     const QList<Imap::Response> fetched
-        = withUid(co_await c.uidFetch(QByteArray::number(uid), items), uid);
+        = withUid(co_await c.uidFetch(uid, items), uid);
     co_return fetched;
 }
 
-QCoro::Task<ExtMail::Full> ExtMail::fetchMime(QString slug, QString id, bool markSeen)
+QCoro::Task<ExtMail::Full> ExtMail::fetchMime(QString slug, Imap::Uid uid, bool markSeen)
 {
     const auto self = shared_from_this();
-    const Op<Full> op = [self, slug, id, markSeen](Imap::Connection &c) {
-        return self->doFetchMime(c, slug, id, markSeen);
+    const Op<Full> op = [self, slug, uid, markSeen](Imap::Connection &c) {
+        return self->doFetchMime(c, slug, uid, markSeen);
     };
     co_return co_await run(op, limits.download);
 }
 
-QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slug, QString id,
+QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slug, Imap::Uid uid,
                                                 bool markSeen)
 {
     QList<Imap::Response> fetched;
     {
         const WholeMessageLimits longer(c, c.responseTimeout());
-        fetched = co_await fetchOne(c, slug, id, "(UID FLAGS BODYSTRUCTURE BODY.PEEK[])");
+        fetched = co_await fetchOne(c, slug, uid, "(UID FLAGS BODYSTRUCTURE BODY.PEEK[])");
     }
     if (fetched.isEmpty())
         throw messageNotFound();
@@ -55,44 +54,44 @@ QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slu
             full.structure = s;
     }
     if (markSeen && !ExtRows::hasFlag(full.flags, "\\Seen")) {
-        co_await c.uidStore(id.toUtf8(), "+FLAGS", "(\\Seen)");
+        co_await c.uidStore(uid, "+FLAGS", "(\\Seen)");
         full.flags << "\\Seen";
     }
     full.mime = MimeMessage::parse(full.raw);
     co_return full;
 }
 
-QCoro::Task<QByteArray> ExtMail::raw(QString slug, QString id)
+QCoro::Task<QByteArray> ExtMail::raw(QString slug, Imap::Uid uid)
 {
     const auto self = shared_from_this();
     const Op<QByteArray> op
-        = [self, slug, id](Imap::Connection &c) { return self->doRaw(c, slug, id); };
+        = [self, slug, uid](Imap::Connection &c) { return self->doRaw(c, slug, uid); };
     co_return co_await run(op, limits.download);
 }
 
-QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, QString id)
+QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, Imap::Uid uid)
 {
     const WholeMessageLimits longer(c, c.responseTimeout());
-    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
+    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, uid, "(UID BODY.PEEK[])");
     for (const Imap::Response &r : fetched)
         if (const Imap::Value *v = ExtRows::bodyItem(r))
             co_return v->text();
     throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
 }
 
-QCoro::Task<QJsonArray> ExtMail::attachments(QString slug, QString id)
+QCoro::Task<QJsonArray> ExtMail::attachments(QString slug, Imap::Uid uid)
 {
     const auto self = shared_from_this();
-    const Op<QJsonArray> op = [self, slug, id](Imap::Connection &c) -> QCoro::Task<QJsonArray> {
-        return self->doAttachments(c, slug, id);
+    const Op<QJsonArray> op = [self, slug, uid](Imap::Connection &c) -> QCoro::Task<QJsonArray> {
+        return self->doAttachments(c, slug, uid);
     };
     co_return co_await run(op);
 }
 
 QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connection &c, QString slug,
-                                                                 QString id, QByteArray items)
+                                                                 Imap::Uid uid, QByteArray items)
 {
-    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, items);
+    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, uid, items);
     AttachmentSource source;
     if (fetched.isEmpty())
         co_return source;
@@ -108,7 +107,7 @@ QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connectio
     QList<Imap::Response> whole;
     {
         const WholeMessageLimits longer(c, 300s);
-        whole = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
+        whole = co_await fetchOne(c, slug, uid, "(UID BODY.PEEK[])");
     }
     for (const Imap::Response &r : whole)
         if (const Imap::Value *v = ExtRows::bodyItem(r))
@@ -118,27 +117,29 @@ QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connectio
     co_return source;
 }
 
-QCoro::Task<QJsonArray> ExtMail::doAttachments(Imap::Connection &c, QString slug, QString id)
+QCoro::Task<QJsonArray> ExtMail::doAttachments(Imap::Connection &c, QString slug, Imap::Uid uid)
 {
     const AttachmentSource source
-        = co_await attachmentSource(c, slug, id, "(UID FLAGS BODYSTRUCTURE)");
+        = co_await attachmentSource(c, slug, uid, "(UID FLAGS BODYSTRUCTURE)");
     if (!source.found)
         throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
     co_return source.structure ? ExtRows::attachmentList(*source.structure, source.textCharset)
                                : QJsonArray();
 }
 
-QCoro::Task<QByteArray> ExtMail::attachment(QString slug, QString id, int n)
+QCoro::Task<QByteArray> ExtMail::attachment(QString slug, Imap::Uid uid, int n)
 {
     const auto self = shared_from_this();
-    const Op<QByteArray> op
-        = [self, slug, id, n](Imap::Connection &c) { return self->doAttachment(c, slug, id, n); };
+    const Op<QByteArray> op = [self, slug, uid, n](Imap::Connection &c) {
+        return self->doAttachment(c, slug, uid, n);
+    };
     co_return co_await run(op, limits.download);
 }
 
-QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, QString id, int n)
+QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, Imap::Uid uid,
+                                              int n)
 {
-    const AttachmentSource source = co_await attachmentSource(c, slug, id, "(UID BODYSTRUCTURE)");
+    const AttachmentSource source = co_await attachmentSource(c, slug, uid, "(UID BODYSTRUCTURE)");
     const QList<const Imap::BodyPart *> parts = source.structure
         ? ExtRows::attachmentsOf(*source.structure)
         : QList<const Imap::BodyPart *>();
@@ -157,9 +158,9 @@ QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug,
     QList<Imap::Response> body;
     {
         const WholeMessageLimits longer(c, 300s);
-        body = co_await c.uidFetch(id.toUtf8(), "(UID BODY.PEEK[" + partId + "])");
+        body = co_await c.uidFetch(uid, "(UID BODY.PEEK[" + partId + "])");
     }
-    for (const Imap::Response &r : withUid(body, checkedId(id)))
+    for (const Imap::Response &r : withUid(body, uid))
         if (const Imap::Value *v = ExtRows::bodyItem(r))
             co_return ExtRows::transferDecode(v->text(), encoding);
     throw ExtError(ruEn("Вложение не найдено", "Attachment not found"), QStringLiteral("not_found"),
@@ -203,12 +204,14 @@ QCoro::Task<QList<Imap::Response>> ExtMail::doNewInbox(Imap::Connection &c, qint
     const Imap::SelectInfo info
         = co_await select(c, QStringLiteral("INBOX"), QStringLiteral("inbox"));
     const qint64 next = qint64(info.uidNext);
-    if (last <= 0 || last + 1 >= next) {
+    const std::optional<Imap::Uid> first
+        = last > 0 ? Imap::Uid::of(quint64(last) + 1) : std::nullopt;
+    if (!first || last + 1 >= next) {
         m_lastUidNext = quint64(next);
         co_return QList<Imap::Response>();
     }
     const QList<Imap::Response> fetched = co_await c.uidFetch(
-        QByteArray::number(last + 1) + ":*",
+        Imap::UidSet::from(*first),
         "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE AUTO-SUBMITTED PRECEDENCE)])");
     m_lastUidNext = quint64(next);
     QList<Imap::Response> fresh;
