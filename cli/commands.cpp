@@ -182,15 +182,15 @@ QJsonObject found(const QJsonArray &items)
 
 // Every command, one line each.
 const Command kCommands[] = {
-    {"imap-check", Needs::Nothing, 0, -1,
-     [](Call c) { return imapCheck(c.args, readPassword()); }},
-    {"smtp-check", Needs::Nothing, 0, -1,
-     [](Call c) { return smtpCheck(c.args, readPassword()); }},
-    {"accounts", Needs::Accounts, 0, 0, [](Call) -> QCoro::Task<int> {
+    {"imap-check", Needs::Nothing, 0, -1, [](Call c) { return imapCheck(c.args, readPassword()); }},
+    {"smtp-check", Needs::Nothing, 0, -1, [](Call c) { return smtpCheck(c.args, readPassword()); }},
+    {"accounts", Needs::Accounts, 0, 0,
+     [](Call) -> QCoro::Task<int> {
          out(QJsonDocument(accountList()).toJson(QJsonDocument::Indented));
          co_return 0;
      }},
-    {"flush", Needs::Accounts, 0, 0, [](Call) -> QCoro::Task<int> {
+    {"flush", Needs::Accounts, 0, 0,
+     [](Call) -> QCoro::Task<int> {
          QJsonArray refused;
          Outbox &outbox = Outbox::instance();
          outbox.onFailed = [&refused](const QString &email, const QString &message) {
@@ -199,7 +199,8 @@ const Command kCommands[] = {
          co_await outbox.flush();
          co_return co_await printed(flushed(outbox.lastDelivered(), refused, outbox.queue()));
      }},
-    {"login", Needs::Accounts, 1, 1, [](Call c) -> QCoro::Task<int> {
+    {"login", Needs::Accounts, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
          const QString password = readPassword();
          if (password.isEmpty())
              co_return failure(QStringLiteral("No password on standard input"),
@@ -208,12 +209,14 @@ const Command kCommands[] = {
          co_await Accounts::instance().add(api);
          co_return co_await printed(signedIn(api->email));
      }},
-    {"connect", Needs::Accounts, 1, -1, [](Call c) -> QCoro::Task<int> {
+    {"connect", Needs::Accounts, 1, -1,
+     [](Call c) -> QCoro::Task<int> {
          const auto api = co_await connectDirect(c.args, readPassword());
          co_await Accounts::instance().add(api);
          co_return co_await printed(signedIn(api->email));
      }},
-    {"remove", Needs::Accounts, 1, 1, [](Call c) -> QCoro::Task<int> {
+    {"remove", Needs::Accounts, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
          const auto api = Accounts::instance().byEmail(c.args.first());
          if (!api)
              co_return failure(QStringLiteral("No such account: ") + c.args.first(),
@@ -223,7 +226,8 @@ const Command kCommands[] = {
          done.insert(QStringLiteral("ok"), true);
          co_return co_await printed(done);
      }},
-    {"get", Needs::Account, 1, -1, [](Call c) -> QCoro::Task<int> {
+    {"get", Needs::Account, 1, -1,
+     [](Call c) -> QCoro::Task<int> {
          Api::Query query;
          for (const QString &pair : c.args.mid(1)) {
              const qsizetype eq = pair.indexOf(QLatin1Char('='));
@@ -234,7 +238,8 @@ const Command kCommands[] = {
          }
          co_return co_await printed(co_await c.api->get(c.args.first(), query));
      }},
-    {"post", Needs::Account, 2, 2, [](Call c) -> QCoro::Task<int> {
+    {"post", Needs::Account, 2, 2,
+     [](Call c) -> QCoro::Task<int> {
          QJsonParseError error{};
          const QJsonDocument body = QJsonDocument::fromJson(c.args.at(1).toUtf8(), &error);
          if (!body.isObject())
@@ -242,19 +247,23 @@ const Command kCommands[] = {
                                QStringLiteral("usage"));
          co_return co_await printed(co_await c.api->post(c.args.first(), body.object()));
      }},
-    {"bytes", Needs::Account, 1, 1, [](Call c) -> QCoro::Task<int> {
+    {"bytes", Needs::Account, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
          out(co_await c.api->bytes(c.args.first()));
          co_return 0;
      }},
-    {"send", Needs::Account, 1, -1, [](Call c) -> QCoro::Task<int> {
+    {"send", Needs::Account, 1, -1,
+     [](Call c) -> QCoro::Task<int> {
          co_return co_await printed(co_await sendMessage(*c.api, c.args));
      }},
-    {"search", Needs::Account, 1, 1, [](Call c) -> QCoro::Task<int> {
+    {"search", Needs::Account, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
          MailStore *store = MailStore::of(c.api->email);
          co_return co_await printed(
              found(store ? store->search(c.args.first(), c.folder) : QJsonArray()));
      }},
-    {"sync", Needs::Account, 0, 0, [](Call c) -> QCoro::Task<int> {
+    {"sync", Needs::Account, 0, 0,
+     [](Call c) -> QCoro::Task<int> {
          Sync::Source foldersFrom = Sync::Source::Network;
          Sync::Source pageFrom = Sync::Source::Network;
          const QJsonObject folders = co_await Sync::loadFolders(c.api, &foldersFrom);

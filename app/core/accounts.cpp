@@ -266,8 +266,9 @@ QCoro::Task<> Accounts::add(std::shared_ptr<Api> api)
     const int beforeCurrent = m_current;
     m_lost.removeIf([&](const Lost &l) { return sameAddress(l.email, api->email); });
     api->relogin = false;
-    const qsizetype same = std::find_if(m_list.cbegin(), m_list.cend(),
-                                        [&](const auto &a) { return sameAddress(a->email, api->email); })
+    const qsizetype same
+        = std::find_if(m_list.cbegin(), m_list.cend(),
+                       [&](const auto &a) { return sameAddress(a->email, api->email); })
         - m_list.cbegin();
     if (same < m_list.size()) {
         const auto old = m_list.at(same);

@@ -173,14 +173,16 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
     using B = ExtBackend;
     static const QList<Route> table{
         // Reading.
-        {M::Get, "/sync", [](B &b, C) -> Reply {
+        {M::Get, "/sync",
+         [](B &b, C) -> Reply {
              const qint64 version = co_await b.mail()->syncVersion();
              co_return okWith("version", version);
          }},
         {M::Get, "/folders", [](B &b, C) -> Reply { co_return co_await b.mail()->folders(); }},
         {M::Get, "/messages", [](B &b, C c) -> Reply { co_return co_await b.listPage(c.query); }},
         {M::Get, "/search", [](B &b, C c) -> Reply { co_return co_await b.search(c.query); }},
-        {M::Get, "/messages/(.+)/(\\d+)", [](B &b, C c) -> Reply {
+        {M::Get, "/messages/(.+)/(\\d+)",
+         [](B &b, C c) -> Reply {
              co_return co_await b.message(
                  c.piece(1), c.uid(2),
                  c.query.value(QStringLiteral("images")) == QLatin1String("1"),
@@ -188,7 +190,8 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
          }},
         {M::Get, "/messages/(.+)/(\\d+)/thread",
          [](B &, C) -> Reply { co_return okWith("items", QJsonArray()); }},
-        {M::Get, "/messages/(.+)/(\\d+)/attachments", [](B &b, C c) -> Reply {
+        {M::Get, "/messages/(.+)/(\\d+)/attachments",
+         [](B &b, C c) -> Reply {
              const Imap::Uid uid = c.uid(2);
              const QJsonArray list = co_await b.mail()->attachments(c.piece(1), uid);
              QJsonObject o = okWith("id", QString::number(uid.value()));
@@ -196,7 +199,8 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
              o.insert(QStringLiteral("attachments"), list);
              co_return o;
          }},
-        {M::Bytes, "/messages/(.+)/(\\d+)/raw", [](B &b, C c) -> QCoro::Task<QByteArray> {
+        {M::Bytes, "/messages/(.+)/(\\d+)/raw",
+         [](B &b, C c) -> QCoro::Task<QByteArray> {
              co_return co_await b.mail()->raw(c.piece(1), c.uid(2));
          }},
         {M::Bytes, "/messages/(.+)/(\\d+)/attachments/(\\d+)",
@@ -206,23 +210,27 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
 
         // Changes.
         {M::Post, "/actions", [](B &b, C c) -> Reply { co_return co_await b.act(c.body); }},
-        {M::Post, "/folders/create", [](B &b, C c) -> Reply {
-             const QString slug = co_await b.mail()->createFolder(folderName(c.body),
-                                                                  c.text("parent"));
+        {M::Post, "/folders/create",
+         [](B &b, C c) -> Reply {
+             const QString slug
+                 = co_await b.mail()->createFolder(folderName(c.body), c.text("parent"));
              co_return okWith("slug", slug);
          }},
         {M::Post, "/folders/rename",
          [](B &b, C c) -> Reply { co_return co_await b.renameFolder(c.body); }},
-        {M::Post, "/folders/delete", [](B &b, C c) -> Reply {
+        {M::Post, "/folders/delete",
+         [](B &b, C c) -> Reply {
              const int moved = co_await b.mail()->deleteFolder(c.text("slug"));
              co_return okWith("moved", moved);
          }},
-        {M::Post, "/messages/(.+)/(\\d+)/unsubscribe", [](B &b, C c) -> Reply {
+        {M::Post, "/messages/(.+)/(\\d+)/unsubscribe",
+         [](B &b, C c) -> Reply {
              co_return okMessage(co_await b.mail()->unsubscribe(c.piece(1), c.uid(2)));
          }},
         {M::Post, "/sender/move",
          [](B &b, C c) -> Reply { co_return co_await b.senderMove(c.body); }},
-        {M::Post, "/push/register|/auth/logout", [](B &, C) -> Reply {
+        {M::Post, "/push/register|/auth/logout",
+         [](B &, C) -> Reply {
              QJsonObject done;
              done.insert(QStringLiteral("ok"), true);
              co_return done;
@@ -230,27 +238,32 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
 
         // The account's settings kept on the device.
         {M::Get, "/profile", [](B &b, C) -> Reply { co_return b.profile(); }},
-        {M::Post, "/profile", [](B &b, C c) -> Reply {
+        {M::Post, "/profile",
+         [](B &b, C c) -> Reply {
              if (c.body.contains(QStringLiteral("signature_text")))
                  b.saveSignature(c.text("signature_text"));
              co_return b.profile();
          }},
         {M::Get, "/me", [](B &b, C) -> Reply { co_return co_await b.me(); }},
-        {M::Get, "/rules", [](B &b, C) -> Reply {
+        {M::Get, "/rules",
+         [](B &b, C) -> Reply {
              co_return okWith("rules",
                               storedList(extPrefKey(QStringLiteral("rules"), b.m_api.email)));
          }},
-        {M::Post, "/rules", [](B &b, C c) -> Reply {
+        {M::Post, "/rules",
+         [](B &b, C c) -> Reply {
              const auto &save = ExtRulesLink::instance().save;
              if (!save)
                  throw unsupported();
              co_return okWith("rules", save(b.m_api.email, c.body));
          }},
-        {M::Get, "/blocked", [](B &b, C) -> Reply {
+        {M::Get, "/blocked",
+         [](B &b, C) -> Reply {
              co_return okWith("senders",
                               storedList(extPrefKey(QStringLiteral("blocked"), b.m_api.email)));
          }},
-        {M::Post, "/blocked", [](B &b, C c) -> Reply {
+        {M::Post, "/blocked",
+         [](B &b, C c) -> Reply {
              const auto &setBlocked = ExtRulesLink::instance().setBlocked;
              if (!setBlocked)
                  throw unsupported();
@@ -258,13 +271,15 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
              const bool add = c.text("action") == QLatin1String("add");
              co_return okWith("senders", setBlocked(b.m_api.email, email, add));
          }},
-        {M::Get, "/autoreply", [](B &, C) -> Reply {
+        {M::Get, "/autoreply",
+         [](B &, C) -> Reply {
              QJsonObject o = okWith("locked", true);
              o.insert(QStringLiteral("device"), true);
              o.insert(QStringLiteral("enabled"), false);
              co_return o;
          }},
-        {M::Post, "/autoreply", [](B &, C) -> Reply {
+        {M::Post, "/autoreply",
+         [](B &, C) -> Reply {
              throw unsupported(ruEn("Автоответ и пересылку для этого ящика включите в настройках "
                                     "самого почтового сервиса: приложение работает с ящиком "
                                     "напрямую и не может отвечать, пока закрыто",
@@ -277,13 +292,15 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
         // What the user's service account keeps, when there is one.
         {M::Get, "(/contacts|/book|/prefs|/categories).*|/calendar/.*",
          [](B &, C c) -> Reply { co_return co_await ownerGet(c.path(), c.query); }},
-        {M::Post, "/book|/categories|/calendar/events", [](B &, C c) -> Reply {
+        {M::Post, "/book|/categories|/calendar/events",
+         [](B &, C c) -> Reply {
              const auto owner = Accounts::instance().owner();
              if (!owner)
                  throw unsupported();
              co_return co_await owner->post(c.path(), c.body);
          }},
-        {M::Post, "/translate|/summary", [](B &, C c) -> Reply {
+        {M::Post, "/translate|/summary",
+         [](B &, C c) -> Reply {
              const std::shared_ptr<Api> assistant = co_await Accounts::instance().aiApi();
              if (!assistant)
                  throw unsupported();
@@ -404,9 +421,8 @@ QCoro::Task<QJsonObject> ExtBackend::act(QJsonObject body)
 
 QCoro::Task<QJsonObject> ExtBackend::renameFolder(QJsonObject body)
 {
-    const ExtMail::Renamed renamed
-        = co_await mail()->renameFolder(body.value(QStringLiteral("slug")).toString(),
-                                        folderName(body));
+    const ExtMail::Renamed renamed = co_await mail()->renameFolder(
+        body.value(QStringLiteral("slug")).toString(), folderName(body));
     if (const auto &remap = ExtRulesLink::instance().remapFolders;
         remap && !renamed.mapping.isEmpty())
         remap(m_api.email, renamed.mapping);

@@ -28,8 +28,7 @@ public:
     QJsonObject stampAction(QJsonObject body) override;
 
     // The message reply: the whole message, cleaned for the view, with what the screens show.
-    QCoro::Task<QJsonObject> message(QString folder, Imap::Uid uid, bool showImages,
-                                     bool markSeen);
+    QCoro::Task<QJsonObject> message(QString folder, Imap::Uid uid, bool showImages, bool markSeen);
 
     // Whether a sender's remote images load without asking: the allow list, the mailbox's own
     // domain (unless it is a public provider's), and the user's own folders.

@@ -182,8 +182,7 @@ private:
     QCoro::Task<QJsonObject> doList(Imap::Connection &c, QString slug, int page, int pageSize,
                                     std::optional<QString> state);
     QCoro::Task<QJsonObject> doSearch(Imap::Connection &c, QString slug, QString query);
-    QCoro::Task<Full> doFetchMime(Imap::Connection &c, QString slug, Imap::Uid uid,
-                                  bool markSeen);
+    QCoro::Task<Full> doFetchMime(Imap::Connection &c, QString slug, Imap::Uid uid, bool markSeen);
     QCoro::Task<QByteArray> doRaw(Imap::Connection &c, QString slug, Imap::Uid uid);
     QCoro::Task<QList<Imap::Response>> fetchOne(Imap::Connection &c, QString slug, Imap::Uid uid,
                                                 QByteArray items);
@@ -198,8 +197,8 @@ private:
         MimeMessage mime; // null unless the message was read
         QByteArray textCharset;
     };
-    QCoro::Task<AttachmentSource> attachmentSource(Imap::Connection &c, QString slug,
-                                                   Imap::Uid uid, QByteArray items);
+    QCoro::Task<AttachmentSource> attachmentSource(Imap::Connection &c, QString slug, Imap::Uid uid,
+                                                   QByteArray items);
     QCoro::Task<QList<Imap::Response>> doNewInbox(Imap::Connection &c, qint64 last);
     QCoro::Task<> loadPreviews(Imap::Connection &c, QString slug, QList<Imap::Response> fetched,
                                bool htmlMode = false);

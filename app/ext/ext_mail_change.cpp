@@ -141,8 +141,7 @@ QCoro::Task<> ExtMail::moveUids(Imap::Connection &c, Imap::UidSet uids, QString 
     co_await expungeUids(c, uids);
 }
 
-QCoro::Task<> ExtMail::moveOrCopy(Imap::Connection &c, Imap::UidSet uids, QString target,
-                                  bool move)
+QCoro::Task<> ExtMail::moveOrCopy(Imap::Connection &c, Imap::UidSet uids, QString target, bool move)
 {
     std::optional<Imap::Error> refused;
     try {

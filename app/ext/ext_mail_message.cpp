@@ -20,8 +20,7 @@ QCoro::Task<QList<Imap::Response>> ExtMail::fetchOne(Imap::Connection &c, QStrin
     const ExtFolders f = co_await map(c);
     const QString path = pathOf(f, slug);
     co_await ensureSelected(c, path, slug);
-    const QList<Imap::Response> fetched
-        = withUid(co_await c.uidFetch(uid, items), uid);
+    const QList<Imap::Response> fetched = withUid(co_await c.uidFetch(uid, items), uid);
     co_return fetched;
 }
 
@@ -130,9 +129,8 @@ QCoro::Task<QJsonArray> ExtMail::doAttachments(Imap::Connection &c, QString slug
 QCoro::Task<QByteArray> ExtMail::attachment(QString slug, Imap::Uid uid, int n)
 {
     const auto self = shared_from_this();
-    const Op<QByteArray> op = [self, slug, uid, n](Imap::Connection &c) {
-        return self->doAttachment(c, slug, uid, n);
-    };
+    const Op<QByteArray> op
+        = [self, slug, uid, n](Imap::Connection &c) { return self->doAttachment(c, slug, uid, n); };
     co_return co_await run(op, limits.download);
 }
 

@@ -129,8 +129,8 @@ QCoro::Task<QJsonObject> ExtMail::doSearch(Imap::Connection &c, QString slug, QS
         uids = uids.mid(uids.size() - kSearchLimit);
     if (uids.isEmpty())
         co_return searchReply(query, {});
-    QList<Imap::Response> fetched = co_await c.uidFetch(Imap::UidSet::fromNumbers(uids),
-                                                       ExtRows::kListItems);
+    QList<Imap::Response> fetched
+        = co_await c.uidFetch(Imap::UidSet::fromNumbers(uids), ExtRows::kListItems);
     fetched.removeIf([](const Imap::Response &r) { return !ExtRows::uidOf(r); });
     std::sort(fetched.begin(), fetched.end(), [](const Imap::Response &a, const Imap::Response &b) {
         return *ExtRows::uidOf(a) > *ExtRows::uidOf(b);

@@ -379,10 +379,11 @@ TEST_F(AccountsTest, AddressesDifferingInCaseOrBlanksAreOneAccount)
 
     // A linked account the registry has under another spelling is not added twice.
     stub.on("POST", "/api/v1/ext/linked",
-            Reply::ok({{QStringLiteral("accounts"),
-                        QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("BOB@x.test")},
-                                               {QStringLiteral("token"), QStringLiteral("t")},
-                                               {QStringLiteral("kind"), QStringLiteral("dunmere")}}}}}));
+            Reply::ok(
+                {{QStringLiteral("accounts"),
+                  QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("BOB@x.test")},
+                                         {QStringLiteral("token"), QStringLiteral("t")},
+                                         {QStringLiteral("kind"), QStringLiteral("dunmere")}}}}}));
     EXPECT_EQ(wait(accounts.pullLinked(accounts.current())), 0);
     EXPECT_EQ(accounts.list().size(), 2);
 }

@@ -197,8 +197,8 @@ TEST(ExtChange, EveryNameOfTheActionsTableIsCarriedOut)
         }
         const QString id = idOf(box, folder, a.name);
         ASSERT_FALSE(id.isEmpty());
-        const QJsonObject reply = box.post(QStringLiteral("/actions"),
-                                           act(folder, {id}, a.name, kept));
+        const QJsonObject reply
+            = box.post(QStringLiteral("/actions"), act(folder, {id}, a.name, kept));
         EXPECT_EQ(reply[QStringLiteral("level")].toString(), QStringLiteral("success"));
 
         switch (a.change) {
@@ -234,8 +234,8 @@ TEST(ExtChange, EveryNameOfTheActionsTableIsCarriedOut)
     }
     // A name outside the table is neither carried out nor queued.
     const QString m = idOf(box, QStringLiteral("inbox"), QStringLiteral("read"));
-    const ApiError e
-        = box.postError(QStringLiteral("/actions"), act(QStringLiteral("inbox"), {m}, QStringLiteral("archive")));
+    const ApiError e = box.postError(QStringLiteral("/actions"),
+                                     act(QStringLiteral("inbox"), {m}, QStringLiteral("archive")));
     EXPECT_EQ(e.error, QStringLiteral("bad_request"));
     EXPECT_EQ(e.message, QStringLiteral("Unknown action"));
     EXPECT_FALSE(MailActions::isQueueable(QStringLiteral("archive")));

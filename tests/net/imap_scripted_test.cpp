@@ -320,8 +320,8 @@ TEST(ImapScripted, TheDefaultCapsLetRealAnswersThrough)
                           true);
     Connection c;
     wait(c.open(to(server, Security::Tls)));
-    const QList<Response> all
-        = wait(c.uidFetch(UidSet::all(), "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])"));
+    const QList<Response> all = wait(
+        c.uidFetch(UidSet::all(), "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])"));
     ASSERT_EQ(all.size(), 100000);
     EXPECT_TRUE(all.last().fetchItem("UID")->is("100000"));
     const QList<Response> big = wait(c.uidFetch(*Uid::of(7), "(UID BODY.PEEK[])"));
