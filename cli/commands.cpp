@@ -180,7 +180,7 @@ QJsonObject found(const QJsonArray &items)
     return folderSummary(QJsonObject{{QStringLiteral("items"), items}});
 }
 
-// Every command, one line each.
+// Every command, one entry each: adding a command is adding an entry.
 const Command kCommands[] = {
     {"imap-check", Needs::Nothing, 0, -1, [](Call c) { return imapCheck(c.args, readPassword()); }},
     {"smtp-check", Needs::Nothing, 0, -1, [](Call c) { return smtpCheck(c.args, readPassword()); }},

@@ -163,7 +163,7 @@ using Reply = QCoro::Task<QJsonObject>;
 
 } // namespace
 
-// Every route a direct mailbox answers on the device, one line each; patterns match the whole
+// Every route a direct mailbox answers on the device, one entry each; patterns match the whole
 // path, and the first route of the method whose pattern matches serves it. A path without a
 // route is "not available for this mailbox".
 const QList<ExtBackend::Route> &ExtBackend::routes()
