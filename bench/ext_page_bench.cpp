@@ -78,10 +78,9 @@ QCoro::Task<> floorSearch(Imap::Connection &c)
     criteria.append({QByteArray("TEXT"), QStringLiteral("quarterly")});
     QList<quint64> uids = co_await c.uidSearch(criteria);
     std::sort(uids.begin(), uids.end());
-    QByteArrayList last;
-    for (quint64 u : uids.mid(std::max<qsizetype>(0, uids.size() - 60)))
-        last << QByteArray::number(u);
-    co_await c.uidFetch(last.join(','), ExtRows::kListItems);
+    const Imap::UidSet last
+        = Imap::UidSet::fromNumbers(uids.mid(std::max<qsizetype>(0, uids.size() - 60)));
+    co_await c.uidFetch(last, ExtRows::kListItems);
 }
 
 // What the engine sends for page 1 of a folder of plain messages, on a connection that knows

@@ -125,6 +125,170 @@ QJsonObject folderSummary(const QJsonObject &page)
                        {QStringLiteral("items"), rows}};
 }
 
+// What a command is given: its arguments (without "--folder SLUG"), that folder, and the
+// account it works on.
+struct Call
+{
+    QStringList args;
+    QString folder;
+    std::shared_ptr<Api> api; // only for commands that need an account
+};
+
+// What a command needs before it runs.
+enum class Needs {
+    Nothing, // runs at once, on its arguments as given
+    Accounts, // the store, the services and the accounts loaded
+    Account, // and the account chosen with --account, else the current one
+};
+
+struct Command
+{
+    const char *name;
+    Needs needs;
+    qsizetype minArgs; // after "--folder SLUG" is taken out
+    qsizetype maxArgs; // -1: no limit
+    QCoro::Task<int> (*run)(Call);
+};
+
+QCoro::Task<int> printed(QJsonObject o)
+{
+    printJson(o);
+    co_return 0;
+}
+
+// Replies built outside the coroutines: GCC 12 mis-compiles braced JSON initialisers inside
+// coroutine lambdas.
+QJsonObject signedIn(const QString &email)
+{
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("email"), email}};
+}
+
+QJsonObject flushed(int delivered, const QJsonArray &refused, const QJsonArray &queued)
+{
+    return QJsonObject{{QStringLiteral("delivered"), delivered},
+                       {QStringLiteral("refused"), refused},
+                       {QStringLiteral("queued"), queued}};
+}
+
+void addRefused(QJsonArray &refused, const QString &email, const QString &message)
+{
+    refused << QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("message"), message}};
+}
+
+QJsonObject found(const QJsonArray &items)
+{
+    return folderSummary(QJsonObject{{QStringLiteral("items"), items}});
+}
+
+// Every command, one entry each: adding a command is adding an entry.
+const Command kCommands[] = {
+    {"imap-check", Needs::Nothing, 0, -1, [](Call c) { return imapCheck(c.args, readPassword()); }},
+    {"smtp-check", Needs::Nothing, 0, -1, [](Call c) { return smtpCheck(c.args, readPassword()); }},
+    {"accounts", Needs::Accounts, 0, 0,
+     [](Call) -> QCoro::Task<int> {
+         out(QJsonDocument(accountList()).toJson(QJsonDocument::Indented));
+         co_return 0;
+     }},
+    {"flush", Needs::Accounts, 0, 0,
+     [](Call) -> QCoro::Task<int> {
+         QJsonArray refused;
+         Outbox &outbox = Outbox::instance();
+         outbox.onFailed = [&refused](const QString &email, const QString &message) {
+             addRefused(refused, email, message);
+         };
+         co_await outbox.flush();
+         co_return co_await printed(flushed(outbox.lastDelivered(), refused, outbox.queue()));
+     }},
+    {"login", Needs::Accounts, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
+         const QString password = readPassword();
+         if (password.isEmpty())
+             co_return failure(QStringLiteral("No password on standard input"),
+                               QStringLiteral("bad_password"));
+         const auto api = co_await Api::login(c.args.first(), password, L::system().language());
+         co_await Accounts::instance().add(api);
+         co_return co_await printed(signedIn(api->email));
+     }},
+    {"connect", Needs::Accounts, 1, -1,
+     [](Call c) -> QCoro::Task<int> {
+         const auto api = co_await connectDirect(c.args, readPassword());
+         co_await Accounts::instance().add(api);
+         co_return co_await printed(signedIn(api->email));
+     }},
+    {"remove", Needs::Accounts, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
+         const auto api = Accounts::instance().byEmail(c.args.first());
+         if (!api)
+             co_return failure(QStringLiteral("No such account: ") + c.args.first(),
+                               QStringLiteral("not_found"));
+         co_await Accounts::instance().remove(api);
+         QJsonObject done;
+         done.insert(QStringLiteral("ok"), true);
+         co_return co_await printed(done);
+     }},
+    {"get", Needs::Account, 1, -1,
+     [](Call c) -> QCoro::Task<int> {
+         Api::Query query;
+         for (const QString &pair : c.args.mid(1)) {
+             const qsizetype eq = pair.indexOf(QLatin1Char('='));
+             if (eq <= 0)
+                 co_return failure(QStringLiteral("Not a key=value pair: ") + pair,
+                                   QStringLiteral("usage"));
+             query.insert(pair.left(eq), pair.mid(eq + 1));
+         }
+         co_return co_await printed(co_await c.api->get(c.args.first(), query));
+     }},
+    {"post", Needs::Account, 2, 2,
+     [](Call c) -> QCoro::Task<int> {
+         QJsonParseError error{};
+         const QJsonDocument body = QJsonDocument::fromJson(c.args.at(1).toUtf8(), &error);
+         if (!body.isObject())
+             co_return failure(QStringLiteral("The body is not a JSON object"),
+                               QStringLiteral("usage"));
+         co_return co_await printed(co_await c.api->post(c.args.first(), body.object()));
+     }},
+    {"bytes", Needs::Account, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
+         out(co_await c.api->bytes(c.args.first()));
+         co_return 0;
+     }},
+    {"send", Needs::Account, 1, -1,
+     [](Call c) -> QCoro::Task<int> {
+         co_return co_await printed(co_await sendMessage(*c.api, c.args));
+     }},
+    {"search", Needs::Account, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
+         MailStore *store = MailStore::of(c.api->email);
+         co_return co_await printed(
+             found(store ? store->search(c.args.first(), c.folder) : QJsonArray()));
+     }},
+    {"sync", Needs::Account, 0, 0,
+     [](Call c) -> QCoro::Task<int> {
+         Sync::Source foldersFrom = Sync::Source::Network;
+         Sync::Source pageFrom = Sync::Source::Network;
+         const QJsonObject folders = co_await Sync::loadFolders(c.api, &foldersFrom);
+         const QString slug = c.folder.isEmpty() ? QStringLiteral("inbox") : c.folder;
+         const QJsonObject page = co_await Sync::loadPage(c.api, slug, 1, &pageFrom);
+         QJsonObject summary = folderSummary(page);
+         summary.insert(QStringLiteral("folder"), slug);
+         summary.insert(QStringLiteral("page_from"), QLatin1String(sourceName(pageFrom)));
+         summary.insert(QStringLiteral("folders_from"), QLatin1String(sourceName(foldersFrom)));
+         summary.insert(QStringLiteral("folders"),
+                        QJsonValue(folders.value(QStringLiteral("system")).toArray().size()
+                                   + folders.value(QStringLiteral("folders")).toArray().size()));
+         co_return co_await printed(summary);
+     }},
+};
+
+const Command *commandNamed(const QString &name)
+{
+    for (const Command &c : kCommands) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
 QCoro::Task<int> dispatch(QStringList args)
 {
     QString account;
@@ -136,24 +300,14 @@ QCoro::Task<int> dispatch(QStringList args)
         std::fputs(kUsage, stderr);
         co_return 2;
     }
-    const QString command = args.takeFirst();
-    if (command == QLatin1String("imap-check"))
-        co_return co_await imapCheck(args, readPassword());
-    if (command == QLatin1String("smtp-check"))
-        co_return co_await smtpCheck(args, readPassword());
-    const QString folder = takeFolder(args);
-    const bool known = ((command == QLatin1String("accounts") || command == QLatin1String("sync")
-                         || command == QLatin1String("flush"))
-                        && args.isEmpty())
-        || (command == QLatin1String("search") && args.size() == 1)
-        || ((command == QLatin1String("login") || command == QLatin1String("remove")
-             || command == QLatin1String("bytes"))
-            && args.size() == 1)
-        || (command == QLatin1String("get") && !args.isEmpty())
-        || (command == QLatin1String("connect") && !args.isEmpty())
-        || (command == QLatin1String("send") && !args.isEmpty())
-        || (command == QLatin1String("post") && args.size() == 2);
-    if (!known) {
+    const Command *command = commandNamed(args.takeFirst());
+    Call call;
+    call.args = args;
+    if (command && command->needs == Needs::Nothing)
+        co_return co_await command->run(call);
+    call.folder = takeFolder(call.args);
+    if (!command || call.args.size() < command->minArgs
+        || (command->maxArgs >= 0 && call.args.size() > command->maxArgs)) {
         std::fputs(kUsage, stderr);
         co_return 2;
     }
@@ -165,109 +319,15 @@ QCoro::Task<int> dispatch(QStringList args)
     co_await accounts.load();
     if (accounts.storageUnavailable())
         co_return failure(Accounts::kStorageMessage, QStringLiteral("storage_unavailable"));
-
-    if (command == QLatin1String("flush")) {
-        QJsonArray refused;
-        Outbox &outbox = Outbox::instance();
-        outbox.onFailed = [&refused](const QString &email, const QString &message) {
-            refused << QJsonObject{{QStringLiteral("email"), email},
-                                   {QStringLiteral("message"), message}};
-        };
-        co_await outbox.flush();
-        printJson(QJsonObject{{QStringLiteral("delivered"), outbox.lastDelivered()},
-                              {QStringLiteral("refused"), refused},
-                              {QStringLiteral("queued"), outbox.queue()}});
-        co_return 0;
+    if (command->needs == Needs::Account) {
+        call.api = account.isEmpty() ? (accounts.isEmpty() ? nullptr : accounts.current())
+                                     : accounts.byEmail(account);
+        if (!call.api)
+            co_return failure(account.isEmpty() ? QStringLiteral("No account is signed in")
+                                                : QStringLiteral("No such account: ") + account,
+                              QStringLiteral("no_account"));
     }
-    if (command == QLatin1String("accounts")) {
-        out(QJsonDocument(accountList()).toJson(QJsonDocument::Indented));
-        co_return 0;
-    }
-    if (command == QLatin1String("login") && args.size() == 1) {
-        const QString password = readPassword();
-        if (password.isEmpty())
-            co_return failure(QStringLiteral("No password on standard input"),
-                              QStringLiteral("bad_password"));
-        const auto api = co_await Api::login(args.first(), password, L::system().language());
-        co_await accounts.add(api);
-        printJson(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("email"), api->email}});
-        co_return 0;
-    }
-    if (command == QLatin1String("connect")) {
-        const auto api = co_await connectDirect(args, readPassword());
-        co_await accounts.add(api);
-        printJson(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("email"), api->email}});
-        co_return 0;
-    }
-    if (command == QLatin1String("remove") && args.size() == 1) {
-        const auto api = accounts.byEmail(args.first());
-        if (!api)
-            co_return failure(QStringLiteral("No such account: ") + args.first(),
-                              QStringLiteral("not_found"));
-        co_await accounts.remove(api);
-        printJson(QJsonObject{{QStringLiteral("ok"), true}});
-        co_return 0;
-    }
-
-    const auto api = account.isEmpty() ? (accounts.isEmpty() ? nullptr : accounts.current())
-                                       : accounts.byEmail(account);
-    if (!api)
-        co_return failure(account.isEmpty() ? QStringLiteral("No account is signed in")
-                                            : QStringLiteral("No such account: ") + account,
-                          QStringLiteral("no_account"));
-    if (command == QLatin1String("get") && !args.isEmpty()) {
-        Api::Query query;
-        for (const QString &pair : args.mid(1)) {
-            const qsizetype eq = pair.indexOf(QLatin1Char('='));
-            if (eq <= 0)
-                co_return failure(QStringLiteral("Not a key=value pair: ") + pair,
-                                  QStringLiteral("usage"));
-            query.insert(pair.left(eq), pair.mid(eq + 1));
-        }
-        printJson(co_await api->get(args.first(), query));
-        co_return 0;
-    }
-    if (command == QLatin1String("send")) {
-        printJson(co_await sendMessage(*api, args));
-        co_return 0;
-    }
-    if (command == QLatin1String("post") && args.size() == 2) {
-        QJsonParseError error{};
-        const QJsonDocument body = QJsonDocument::fromJson(args.at(1).toUtf8(), &error);
-        if (!body.isObject())
-            co_return failure(QStringLiteral("The body is not a JSON object"),
-                              QStringLiteral("usage"));
-        printJson(co_await api->post(args.first(), body.object()));
-        co_return 0;
-    }
-    if (command == QLatin1String("search")) {
-        MailStore *store = MailStore::of(api->email);
-        const QJsonArray found = store ? store->search(args.first(), folder) : QJsonArray();
-        printJson(folderSummary(QJsonObject{{QStringLiteral("items"), found}}));
-        co_return 0;
-    }
-    if (command == QLatin1String("sync")) {
-        Sync::Source foldersFrom = Sync::Source::Network;
-        Sync::Source pageFrom = Sync::Source::Network;
-        const QJsonObject folders = co_await Sync::loadFolders(api, &foldersFrom);
-        const QString slug = folder.isEmpty() ? QStringLiteral("inbox") : folder;
-        const QJsonObject page = co_await Sync::loadPage(api, slug, 1, &pageFrom);
-        QJsonObject out = folderSummary(page);
-        out.insert(QStringLiteral("folder"), slug);
-        out.insert(QStringLiteral("page_from"), QLatin1String(sourceName(pageFrom)));
-        out.insert(QStringLiteral("folders_from"), QLatin1String(sourceName(foldersFrom)));
-        out.insert(QStringLiteral("folders"),
-                   QJsonValue(folders.value(QStringLiteral("system")).toArray().size()
-                              + folders.value(QStringLiteral("folders")).toArray().size()));
-        printJson(out);
-        co_return 0;
-    }
-    if (command == QLatin1String("bytes") && args.size() == 1) {
-        out(co_await api->bytes(args.first()));
-        co_return 0;
-    }
-    std::fputs(kUsage, stderr);
-    co_return 2;
+    co_return co_await command->run(call);
 }
 
 } // namespace

@@ -117,12 +117,22 @@ std::shared_ptr<Api> Accounts::owner() const
     return nullptr;
 }
 
+QString Accounts::normalAddress(const QString &email)
+{
+    return email.trimmed().toLower();
+}
+
+bool Accounts::sameAddress(const QString &a, const QString &b)
+{
+    return normalAddress(a) == normalAddress(b);
+}
+
 std::shared_ptr<Api> Accounts::byEmail(const QString &email) const
 {
-    if (email.isEmpty())
+    if (normalAddress(email).isEmpty())
         return nullptr;
     for (const auto &a : m_list)
-        if (a->email.compare(email, Qt::CaseInsensitive) == 0)
+        if (sameAddress(a->email, email))
             return a;
     return nullptr;
 }
@@ -254,11 +264,11 @@ QCoro::Task<> Accounts::add(std::shared_ptr<Api> api)
 
     const auto before = m_list;
     const int beforeCurrent = m_current;
-    m_lost.removeIf(
-        [&](const Lost &l) { return l.email.compare(api->email, Qt::CaseInsensitive) == 0; });
+    m_lost.removeIf([&](const Lost &l) { return sameAddress(l.email, api->email); });
     api->relogin = false;
-    const qsizetype same = std::find_if(m_list.cbegin(), m_list.cend(),
-                                        [&](const auto &a) { return a->email == api->email; })
+    const qsizetype same
+        = std::find_if(m_list.cbegin(), m_list.cend(),
+                       [&](const auto &a) { return sameAddress(a->email, api->email); })
         - m_list.cbegin();
     if (same < m_list.size()) {
         const auto old = m_list.at(same);
@@ -369,7 +379,7 @@ QCoro::Task<int> Accounts::pullLinked(std::shared_ptr<Api> api)
             if (email.isEmpty() || !kind.isString() || kind.toString() == QLatin1String("ext"))
                 continue;
             if (std::any_of(m_list.cbegin(), m_list.cend(),
-                            [&](const auto &a) { return a->email == email; }))
+                            [&](const auto &a) { return sameAddress(a->email, email); }))
                 continue;
             const QJsonValue token = o.value(QStringLiteral("token"));
             m_list << std::make_shared<Api>(

@@ -62,7 +62,12 @@ public:
     std::shared_ptr<Api> current() const;
     // The account that speaks for the user to the service, or none.
     std::shared_ptr<Api> owner() const;
+    // The account of an address, compared as `normalAddress` makes it; none when not signed in.
     std::shared_ptr<Api> byEmail(const QString &email) const;
+    // An address as accounts are told apart: trimmed and lower-cased, so that "Ann@X.test "
+    // and "ann@x.test" are one account. Every comparison of addresses here goes through it.
+    static QString normalAddress(const QString &email);
+    static bool sameAddress(const QString &a, const QString &b);
 
     // A 401 reached a client that has a token: check it against "/me" and mark the account
     // for a new sign-in when the service confirms the refusal.

@@ -48,7 +48,7 @@ bool isOffline(const std::exception_ptr &error)
     } catch (const NetworkError &) {
         return true;
     } catch (const ApiError &e) {
-        return e.transient || e.error == QLatin1String("imap_unreachable");
+        return e.transient || e.error == ApiErrorCode::kImapUnreachable;
     } catch (...) {
         return false;
     }

@@ -30,6 +30,15 @@ private:
     std::string m_what;
 };
 
+// The codes of ApiError (and of the direct mailbox's ExtError) that another layer acts on.
+namespace ApiErrorCode {
+// A direct mailbox's sign-in data is missing or refused: the mailbox must be connected again
+// before its queued actions are replayed.
+inline constexpr QLatin1String kExtAuth("ext_auth");
+// A direct mailbox's server could not be reached: counts as offline.
+inline constexpr QLatin1String kImapUnreachable("imap_unreachable");
+} // namespace ApiErrorCode
+
 // A transport failure: nothing usable came back from the peer (refused connection, socket
 // error, time-out, TLS handshake, HTTP layer). One type, so that telling "offline" from
 // "refused" is one test.

@@ -11,13 +11,9 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-namespace {
+#include <variant>
 
-const QRegularExpression
-    kMessagePath(QStringLiteral(R"(^/messages/(.+)/(\d+)(/thread|/attachments)?$)"));
-const QRegularExpression kUnsubscribePath(QStringLiteral(R"(^/messages/(.+)/(\d+)/unsubscribe$)"));
-const QRegularExpression
-    kBytePath(QStringLiteral(R"(^/messages/(.+)/(\d+)/(raw|attachments/(\d+))$)"));
+namespace {
 
 // Rethrows a failure of the engine as the service's kind of error.
 [[noreturn]] void translate(const std::exception_ptr &failure)
@@ -32,7 +28,7 @@ const QRegularExpression
             throw ApiError(
                 ruEn("Нет связи с почтовым сервером: ", "No connection to the mail server: ")
                     + e.message,
-                QStringLiteral("imap_unreachable"), 502, {});
+                ApiErrorCode::kImapUnreachable, 502, {});
         throw ApiError(ruEn("Ошибка почтового сервера: ", "Mail server error: ") + e.message,
                        QStringLiteral("imap"), 502, {});
     }
@@ -81,11 +77,27 @@ QJsonArray storedList(const QString &key)
     return QJsonDocument::fromJson(v.toString().toUtf8()).array();
 }
 
-bool ownerPassOn(const QString &path)
+// A folder's new name from a request; a blank name is refused.
+QString folderName(const QJsonObject &body)
 {
-    return path.startsWith(QLatin1String("/contacts")) || path.startsWith(QLatin1String("/book"))
-        || path.startsWith(QLatin1String("/prefs")) || path.startsWith(QLatin1String("/calendar/"))
-        || path.startsWith(QLatin1String("/categories"));
+    const QString name = body.value(QStringLiteral("name")).toString().trimmed();
+    if (name.isEmpty())
+        throw ExtBackend::badRequest(ruEn("Введите имя папки", "Enter a folder name"));
+    return name;
+}
+
+// What the user's service account keeps (contacts, address book, preferences, calendar,
+// categories): asked of that account when there is one; without it, empty preferences and
+// contacts, and nothing else.
+QCoro::Task<QJsonObject> ownerGet(QString path, QMap<QString, QString> query)
+{
+    if (const auto owner = Accounts::instance().owner())
+        co_return co_await owner->get(path, query);
+    if (path == QLatin1String("/prefs"))
+        co_return okWith("prefs", QJsonObject());
+    if (path == QLatin1String("/contacts"))
+        co_return okWith("items", QJsonArray());
+    throw ExtBackend::unsupported();
 }
 
 } // namespace
@@ -108,19 +120,232 @@ ApiError ExtBackend::unsupported(const QString &message)
                     QStringLiteral("ext_unsupported"), 400, {});
 }
 
+struct ExtBackend::Call
+{
+    QRegularExpressionMatch match;
+    QMap<QString, QString> query;
+    QJsonObject body;
+
+    QString path() const { return match.captured(0); }
+    QString piece(int n) const { return match.captured(n); }
+    // The message id of the path, as its UID.
+    Imap::Uid uid(int n) const { return ExtMail::messageUid(match.captured(n)); }
+    QString text(const char *key) const { return body.value(QLatin1String(key)).toString(); }
+};
+
+struct ExtBackend::Route
+{
+    using Json = QCoro::Task<QJsonObject> (*)(ExtBackend &, Call);
+    using Bytes = QCoro::Task<QByteArray> (*)(ExtBackend &, Call);
+
+    Route(Method method, const char *pattern, Json json)
+        : method(method), pattern(anchored(pattern)), handler(json)
+    {}
+    Route(Method method, const char *pattern, Bytes bytes)
+        : method(method), pattern(anchored(pattern)), handler(bytes)
+    {}
+
+    Method method;
+    QRegularExpression pattern; // the whole path
+    std::variant<Json, Bytes> handler;
+
+private:
+    static QRegularExpression anchored(const char *pattern)
+    {
+        return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)));
+    }
+};
+
+namespace {
+
+using Reply = QCoro::Task<QJsonObject>;
+
+} // namespace
+
+// Every route a direct mailbox answers on the device, one entry each; patterns match the whole
+// path, and the first route of the method whose pattern matches serves it. A path without a
+// route is "not available for this mailbox".
+const QList<ExtBackend::Route> &ExtBackend::routes()
+{
+    using M = Method;
+    using C = Call;
+    using B = ExtBackend;
+    static const QList<Route> table{
+        // Reading.
+        {M::Get, "/sync",
+         [](B &b, C) -> Reply {
+             const qint64 version = co_await b.mail()->syncVersion();
+             co_return okWith("version", version);
+         }},
+        {M::Get, "/folders", [](B &b, C) -> Reply { co_return co_await b.mail()->folders(); }},
+        {M::Get, "/messages", [](B &b, C c) -> Reply { co_return co_await b.listPage(c.query); }},
+        {M::Get, "/search", [](B &b, C c) -> Reply { co_return co_await b.search(c.query); }},
+        {M::Get, "/messages/(.+)/(\\d+)",
+         [](B &b, C c) -> Reply {
+             co_return co_await b.message(
+                 c.piece(1), c.uid(2),
+                 c.query.value(QStringLiteral("images")) == QLatin1String("1"),
+                 c.query.value(QStringLiteral("mark_seen")) != QLatin1String("0"));
+         }},
+        {M::Get, "/messages/(.+)/(\\d+)/thread",
+         [](B &, C) -> Reply { co_return okWith("items", QJsonArray()); }},
+        {M::Get, "/messages/(.+)/(\\d+)/attachments",
+         [](B &b, C c) -> Reply {
+             const Imap::Uid uid = c.uid(2);
+             const QJsonArray list = co_await b.mail()->attachments(c.piece(1), uid);
+             QJsonObject o = okWith("id", QString::number(uid.value()));
+             o.insert(QStringLiteral("folder"), c.piece(1));
+             o.insert(QStringLiteral("attachments"), list);
+             co_return o;
+         }},
+        {M::Bytes, "/messages/(.+)/(\\d+)/raw",
+         [](B &b, C c) -> QCoro::Task<QByteArray> {
+             co_return co_await b.mail()->raw(c.piece(1), c.uid(2));
+         }},
+        {M::Bytes, "/messages/(.+)/(\\d+)/attachments/(\\d+)",
+         [](B &b, C c) -> QCoro::Task<QByteArray> {
+             co_return co_await b.mail()->attachment(c.piece(1), c.uid(2), c.piece(3).toInt());
+         }},
+
+        // Changes.
+        {M::Post, "/actions", [](B &b, C c) -> Reply { co_return co_await b.act(c.body); }},
+        {M::Post, "/folders/create",
+         [](B &b, C c) -> Reply {
+             const QString slug
+                 = co_await b.mail()->createFolder(folderName(c.body), c.text("parent"));
+             co_return okWith("slug", slug);
+         }},
+        {M::Post, "/folders/rename",
+         [](B &b, C c) -> Reply { co_return co_await b.renameFolder(c.body); }},
+        {M::Post, "/folders/delete",
+         [](B &b, C c) -> Reply {
+             const int moved = co_await b.mail()->deleteFolder(c.text("slug"));
+             co_return okWith("moved", moved);
+         }},
+        {M::Post, "/messages/(.+)/(\\d+)/unsubscribe",
+         [](B &b, C c) -> Reply {
+             co_return okMessage(co_await b.mail()->unsubscribe(c.piece(1), c.uid(2)));
+         }},
+        {M::Post, "/sender/move",
+         [](B &b, C c) -> Reply { co_return co_await b.senderMove(c.body); }},
+        {M::Post, "/push/register|/auth/logout",
+         [](B &, C) -> Reply {
+             QJsonObject done;
+             done.insert(QStringLiteral("ok"), true);
+             co_return done;
+         }},
+
+        // The account's settings kept on the device.
+        {M::Get, "/profile", [](B &b, C) -> Reply { co_return b.profile(); }},
+        {M::Post, "/profile",
+         [](B &b, C c) -> Reply {
+             if (c.body.contains(QStringLiteral("signature_text")))
+                 b.saveSignature(c.text("signature_text"));
+             co_return b.profile();
+         }},
+        {M::Get, "/me", [](B &b, C) -> Reply { co_return co_await b.me(); }},
+        {M::Get, "/rules",
+         [](B &b, C) -> Reply {
+             co_return okWith("rules",
+                              storedList(extPrefKey(QStringLiteral("rules"), b.m_api.email)));
+         }},
+        // No rules engine runs beside a direct mailbox: changes of its rules and blocked senders
+        // are not taken.
+        {M::Post, "/rules", [](B &, C) -> Reply {
+             throw unsupported();
+             co_return {};
+         }},
+        {M::Get, "/blocked",
+         [](B &b, C) -> Reply {
+             co_return okWith("senders",
+                              storedList(extPrefKey(QStringLiteral("blocked"), b.m_api.email)));
+         }},
+        {M::Post, "/blocked", [](B &, C) -> Reply {
+             throw unsupported();
+             co_return {};
+         }},
+        {M::Get, "/autoreply",
+         [](B &, C) -> Reply {
+             QJsonObject o = okWith("locked", true);
+             o.insert(QStringLiteral("device"), true);
+             o.insert(QStringLiteral("enabled"), false);
+             co_return o;
+         }},
+        {M::Post, "/autoreply",
+         [](B &, C) -> Reply {
+             throw unsupported(ruEn("Автоответ и пересылку для этого ящика включите в настройках "
+                                    "самого почтового сервиса: приложение работает с ящиком "
+                                    "напрямую и не может отвечать, пока закрыто",
+                                    "Turn on auto-reply and forwarding in the mail service "
+                                    "settings: the app works with this mailbox directly and "
+                                    "cannot reply while closed"));
+             co_return QJsonObject();
+         }},
+
+        // What the user's service account keeps, when there is one.
+        {M::Get, "(/contacts|/book|/prefs|/categories).*|/calendar/.*",
+         [](B &, C c) -> Reply { co_return co_await ownerGet(c.path(), c.query); }},
+        {M::Post, "/book|/categories|/calendar/events",
+         [](B &, C c) -> Reply {
+             const auto owner = Accounts::instance().owner();
+             if (!owner)
+                 throw unsupported();
+             co_return co_await owner->post(c.path(), c.body);
+         }},
+        {M::Post, "/translate|/summary",
+         [](B &, C c) -> Reply {
+             const std::shared_ptr<Api> assistant = co_await Accounts::instance().aiApi();
+             if (!assistant)
+                 throw unsupported();
+             QJsonObject copy = c.body;
+             copy.insert(QStringLiteral("inline"), true);
+             co_return co_await assistant->post(c.path(), copy);
+         }},
+    };
+    return table;
+}
+
+const ExtBackend::Route *ExtBackend::routeFor(Method method, const QString &path, Call &call)
+{
+    for (const Route &r : routes()) {
+        if (r.method != method)
+            continue;
+        QRegularExpressionMatch m = r.pattern.match(path);
+        if (m.hasMatch()) {
+            call.match = std::move(m);
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
 QCoro::Task<QJsonObject> ExtBackend::get(QString path, QMap<QString, QString> query)
 {
-    co_return co_await translated(route(path, query));
+    Call call;
+    call.query = query;
+    const Route *r = routeFor(Method::Get, path, call);
+    if (!r)
+        throw unsupported();
+    co_return co_await translated(std::get<Route::Json>(r->handler)(*this, call));
 }
 
 QCoro::Task<QJsonObject> ExtBackend::post(QString path, QJsonObject body)
 {
-    co_return co_await translated(postRoute(path, body));
+    Call call;
+    call.body = body;
+    const Route *r = routeFor(Method::Post, path, call);
+    if (!r)
+        throw unsupported();
+    co_return co_await translated(std::get<Route::Json>(r->handler)(*this, call));
 }
 
 QCoro::Task<QByteArray> ExtBackend::bytes(QString path)
 {
-    co_return co_await translated(byteRoute(path));
+    Call call;
+    const Route *r = routeFor(Method::Bytes, path, call);
+    if (!r)
+        throw unsupported();
+    co_return co_await translated(std::get<Route::Bytes>(r->handler)(*this, call));
 }
 
 QCoro::Task<QJsonObject> ExtBackend::send(SendRequest request)
@@ -128,182 +353,83 @@ QCoro::Task<QJsonObject> ExtBackend::send(SendRequest request)
     co_return co_await translated(sendMail(request));
 }
 
-QCoro::Task<QJsonObject> ExtBackend::route(QString path, QMap<QString, QString> query)
+std::shared_ptr<ExtMail> ExtBackend::mail() const
 {
-    const auto mail = ExtMail::of(m_api.email);
-    if (path == QLatin1String("/sync")) {
-        const qint64 version = co_await mail->syncVersion();
-        co_return okWith("version", version);
+    return ExtMail::of(m_api.email);
+}
+
+Imap::UidSet ExtBackend::uidsOf(const QStringList &ids)
+{
+    Imap::UidSet uids;
+    for (const QString &id : ids) {
+        // Ids in a body may come padded with blanks.
+        if (const std::optional<Imap::Uid> uid = Imap::Uid::parse(id.trimmed()))
+            uids.add(*uid);
     }
-    if (path == QLatin1String("/folders"))
-        co_return co_await mail->folders();
-    if (path == QLatin1String("/messages")) {
-        const QString folder = query.value(QStringLiteral("folder"), QStringLiteral("inbox"));
-        const int page = std::max(1, intParam(query, "page", 1));
-        const int size = std::clamp(intParam(query, "page_size", 50), 10, 100);
-        std::optional<QString> state;
-        if (query.contains(QStringLiteral("state")))
-            state = query.value(QStringLiteral("state"));
-        co_return co_await mail->listMessages(folder, page, size, state);
+    return uids;
+}
+
+QCoro::Task<QJsonObject> ExtBackend::listPage(QMap<QString, QString> query)
+{
+    const QString folder = query.value(QStringLiteral("folder"), QStringLiteral("inbox"));
+    const int page = std::max(1, intParam(query, "page", 1));
+    const int size = std::clamp(intParam(query, "page_size", 50), 10, 100);
+    std::optional<QString> state;
+    if (query.contains(QStringLiteral("state")))
+        state = query.value(QStringLiteral("state"));
+    co_return co_await mail()->listMessages(folder, page, size, state);
+}
+
+QCoro::Task<QJsonObject> ExtBackend::search(QMap<QString, QString> query)
+{
+    const QString q = query.value(QStringLiteral("q")).trimmed();
+    if (q.isEmpty()) {
+        QJsonObject none = okWith("items", QJsonArray());
+        none.insert(QStringLiteral("total"), 0);
+        co_return none;
     }
-    if (path == QLatin1String("/search")) {
-        const QString q = query.value(QStringLiteral("q")).trimmed();
-        if (q.isEmpty()) {
-            QJsonObject none = okWith("items", QJsonArray());
-            none.insert(QStringLiteral("total"), 0);
-            co_return none;
-        }
-        co_return co_await mail->search(query.value(QStringLiteral("folder")), q);
+    co_return co_await mail()->search(query.value(QStringLiteral("folder")), q);
+}
+
+QCoro::Task<QJsonObject> ExtBackend::act(QJsonObject body)
+{
+    QStringList ids;
+    for (const QJsonValue &v : body.value(QStringLiteral("ids")).toArray())
+        ids << (v.isDouble() ? QString::number(qint64(v.toDouble())) : v.toString());
+    std::optional<quint64> numbering;
+    if (const QJsonValue v = body.value(QStringLiteral("uidvalidity")); v.isString()) {
+        bool ok = false;
+        const quint64 n = v.toString().toULongLong(&ok);
+        if (ok && n > 0)
+            numbering = n;
     }
-    if (path == QLatin1String("/profile"))
-        co_return profile();
-    if (path == QLatin1String("/me"))
-        co_return co_await me();
-    if (path == QLatin1String("/rules"))
-        co_return okWith("rules", storedList(extPrefKey(QStringLiteral("rules"), m_api.email)));
-    if (path == QLatin1String("/blocked"))
-        co_return okWith("senders", storedList(extPrefKey(QStringLiteral("blocked"), m_api.email)));
-    if (path == QLatin1String("/autoreply")) {
-        QJsonObject o = okWith("locked", true);
-        o.insert(QStringLiteral("device"), true);
-        o.insert(QStringLiteral("enabled"), false);
-        co_return o;
-    }
-    if (const auto m = kMessagePath.match(path); m.hasMatch()) {
-        const QString folder = m.captured(1);
-        const QString id = m.captured(2);
-        if (m.captured(3) == QLatin1String("/attachments")) {
-            const QJsonArray list = co_await mail->attachments(folder, id);
-            QJsonObject o = okWith("id", id);
-            o.insert(QStringLiteral("folder"), folder);
-            o.insert(QStringLiteral("attachments"), list);
-            co_return o;
-        }
-        if (m.captured(3) == QLatin1String("/thread"))
-            co_return okWith("items", QJsonArray());
-        co_return co_await message(folder, id,
-                                   query.value(QStringLiteral("images")) == QLatin1String("1"),
-                                   query.value(QStringLiteral("mark_seen")) != QLatin1String("0"));
-    }
-    if (ownerPassOn(path)) {
-        if (const auto owner = Accounts::instance().owner())
-            co_return co_await owner->get(path, query);
-    }
-    if (path == QLatin1String("/prefs"))
-        co_return okWith("prefs", QJsonObject());
-    if (path == QLatin1String("/contacts"))
-        co_return okWith("items", QJsonArray());
-    throw unsupported();
+    const QString text = co_await mail()->action(
+        body.value(QStringLiteral("folder")).toString(QStringLiteral("inbox")), uidsOf(ids),
+        body.value(QStringLiteral("action")).toString(),
+        body.value(QStringLiteral("dest")).toString(), numbering);
+    QJsonObject o = okMessage(text);
+    o.insert(QStringLiteral("level"), QStringLiteral("success"));
+    co_return o;
+}
+
+QCoro::Task<QJsonObject> ExtBackend::renameFolder(QJsonObject body)
+{
+    const ExtMail::Renamed renamed = co_await mail()->renameFolder(
+        body.value(QStringLiteral("slug")).toString(), folderName(body));
+    QJsonObject mapping;
+    for (auto it = renamed.mapping.cbegin(); it != renamed.mapping.cend(); ++it)
+        mapping.insert(it.key(), it.value());
+    QJsonObject o = okWith("slug", renamed.slug);
+    o.insert(QStringLiteral("mapping"), mapping);
+    co_return o;
 }
 
 QJsonObject ExtBackend::stampAction(QJsonObject body)
 {
     const QString folder = body.value(QStringLiteral("folder")).toString(QStringLiteral("inbox"));
-    if (const std::optional<quint64> n = ExtMail::of(m_api.email)->knownUidValidity(folder))
+    if (const std::optional<quint64> n = mail()->knownUidValidity(folder))
         body.insert(QStringLiteral("uidvalidity"), QString::number(*n));
     return body;
-}
-
-QCoro::Task<QJsonObject> ExtBackend::postRoute(QString path, QJsonObject body)
-{
-    if (path == QLatin1String("/push/register") || path == QLatin1String("/auth/logout")) {
-        QJsonObject done;
-        done.insert(QStringLiteral("ok"), true);
-        co_return done;
-    }
-    const auto mail = ExtMail::of(m_api.email);
-    if (path == QLatin1String("/actions")) {
-        QStringList ids;
-        for (const QJsonValue &v : body.value(QStringLiteral("ids")).toArray())
-            ids << (v.isDouble() ? QString::number(qint64(v.toDouble())) : v.toString());
-        std::optional<quint64> numbering;
-        if (const QJsonValue v = body.value(QStringLiteral("uidvalidity")); v.isString()) {
-            bool ok = false;
-            const quint64 n = v.toString().toULongLong(&ok);
-            if (ok && n > 0)
-                numbering = n;
-        }
-        const QString text = co_await mail->action(
-            body.value(QStringLiteral("folder")).toString(QStringLiteral("inbox")), ids,
-            body.value(QStringLiteral("action")).toString(),
-            body.value(QStringLiteral("dest")).toString(), numbering);
-        QJsonObject o = okMessage(text);
-        o.insert(QStringLiteral("level"), QStringLiteral("success"));
-        co_return o;
-    }
-    if (path == QLatin1String("/folders/create")) {
-        const QString name = body.value(QStringLiteral("name")).toString().trimmed();
-        if (name.isEmpty())
-            throw badRequest(ruEn("Введите имя папки", "Enter a folder name"));
-        const QString slug
-            = co_await mail->createFolder(name, body.value(QStringLiteral("parent")).toString());
-        co_return okWith("slug", slug);
-    }
-    if (path == QLatin1String("/folders/rename")) {
-        const QString name = body.value(QStringLiteral("name")).toString().trimmed();
-        if (name.isEmpty())
-            throw badRequest(ruEn("Введите имя папки", "Enter a folder name"));
-        const ExtMail::Renamed renamed
-            = co_await mail->renameFolder(body.value(QStringLiteral("slug")).toString(), name);
-        QJsonObject mapping;
-        for (auto it = renamed.mapping.cbegin(); it != renamed.mapping.cend(); ++it)
-            mapping.insert(it.key(), it.value());
-        QJsonObject o = okWith("slug", renamed.slug);
-        o.insert(QStringLiteral("mapping"), mapping);
-        co_return o;
-    }
-    if (path == QLatin1String("/folders/delete")) {
-        const int moved
-            = co_await mail->deleteFolder(body.value(QStringLiteral("slug")).toString());
-        co_return okWith("moved", moved);
-    }
-    if (path == QLatin1String("/profile")) {
-        if (body.contains(QStringLiteral("signature_text")))
-            saveSignature(body.value(QStringLiteral("signature_text")).toString());
-        co_return profile();
-    }
-    // No rules engine runs beside a direct mailbox: its rules and blocked senders stay with
-    // the service's mailboxes.
-    if (path == QLatin1String("/rules") || path == QLatin1String("/blocked"))
-        throw unsupported();
-    if (path == QLatin1String("/autoreply"))
-        throw unsupported(ruEn("Автоответ и пересылку для этого ящика включите в настройках самого "
-                               "почтового сервиса: приложение работает с ящиком напрямую и не "
-                               "может отвечать, пока закрыто",
-                               "Turn on auto-reply and forwarding in the mail service settings: "
-                               "the app works with this mailbox directly and cannot reply while "
-                               "closed"));
-    if (path == QLatin1String("/sender/move"))
-        co_return co_await senderMove(body);
-    if (const auto m = kUnsubscribePath.match(path); m.hasMatch()) {
-        const QString text = co_await mail->unsubscribe(m.captured(1), m.captured(2));
-        co_return okMessage(text);
-    }
-    if (path == QLatin1String("/book") || path == QLatin1String("/categories")
-        || path == QLatin1String("/calendar/events")) {
-        if (const auto owner = Accounts::instance().owner())
-            co_return co_await owner->post(path, body);
-    }
-    if (path == QLatin1String("/translate") || path == QLatin1String("/summary")) {
-        const std::shared_ptr<Api> assistant = co_await Accounts::instance().aiApi();
-        if (assistant) {
-            QJsonObject copy = body;
-            copy.insert(QStringLiteral("inline"), true);
-            co_return co_await assistant->post(path, copy);
-        }
-    }
-    throw unsupported();
-}
-
-QCoro::Task<QByteArray> ExtBackend::byteRoute(QString path)
-{
-    const auto m = kBytePath.match(path);
-    if (!m.hasMatch())
-        throw unsupported();
-    const auto mail = ExtMail::of(m_api.email);
-    if (m.captured(3) == QLatin1String("raw"))
-        co_return co_await mail->raw(m.captured(1), m.captured(2));
-    co_return co_await mail->attachment(m.captured(1), m.captured(2), m.captured(4).toInt());
 }
 
 QJsonObject ExtBackend::profile() const

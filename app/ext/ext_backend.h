@@ -2,12 +2,19 @@
 
 #include "core/api_error.h"
 #include "core/local_backend.h"
+#include "net/imap_uid.h"
+
+#include <QStringList>
+
+#include <memory>
 
 class Api;
+class ExtMail;
 
 // Answers a direct mailbox's service routes on the device: each route runs the matching
 // mailbox operation and shapes the result like the service's reply, so that no screen needs to
-// know which kind of account it shows. Engine failures become ApiError values.
+// know which kind of account it shows. Engine failures become ApiError values. The routes are
+// one table (method, path pattern, handler) in ext_backend.cpp; message ids become UIDs there.
 class ExtBackend : public LocalBackend
 {
 public:
@@ -21,7 +28,7 @@ public:
     QJsonObject stampAction(QJsonObject body) override;
 
     // The message reply: the whole message, cleaned for the view, with what the screens show.
-    QCoro::Task<QJsonObject> message(QString folder, QString id, bool showImages, bool markSeen);
+    QCoro::Task<QJsonObject> message(QString folder, Imap::Uid uid, bool showImages, bool markSeen);
 
     // Whether a sender's remote images load without asking: the allow list, the mailbox's own
     // domain (unless it is a public provider's), and the user's own folders.
@@ -31,11 +38,23 @@ public:
     static ApiError badRequest(const QString &message);
     // The error of the routes only the service can serve.
     static ApiError unsupported(const QString &message = {});
+    // The message ids of a request's list: those that are not UIDs are left out, since an
+    // action on them can change nothing.
+    static Imap::UidSet uidsOf(const QStringList &ids);
 
 private:
-    QCoro::Task<QJsonObject> route(QString path, QMap<QString, QString> query);
-    QCoro::Task<QJsonObject> postRoute(QString path, QJsonObject body);
-    QCoro::Task<QByteArray> byteRoute(QString path);
+    enum class Method { Get, Post, Bytes };
+    struct Call; // what a handler gets: the path's pieces, the query, the body
+    struct Route;
+    static const QList<Route> &routes();
+    // The first route of `method` whose pattern matches the whole path, its pieces put in
+    // `call`; none when no route serves the path.
+    static const Route *routeFor(Method method, const QString &path, Call &call);
+    std::shared_ptr<ExtMail> mail() const;
+    QCoro::Task<QJsonObject> listPage(QMap<QString, QString> query);
+    QCoro::Task<QJsonObject> search(QMap<QString, QString> query);
+    QCoro::Task<QJsonObject> act(QJsonObject body);
+    QCoro::Task<QJsonObject> renameFolder(QJsonObject body);
     QCoro::Task<QJsonObject> me();
     QJsonObject profile() const;
     void saveSignature(const QString &text) const;

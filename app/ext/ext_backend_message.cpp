@@ -37,17 +37,17 @@ bool ExtBackend::imagesKnown(const QString &sender, const QString &folder, const
     return folder == QLatin1String("sent") || folder == QLatin1String("drafts");
 }
 
-QCoro::Task<QJsonObject> ExtBackend::message(QString folder, QString id, bool showImages,
+QCoro::Task<QJsonObject> ExtBackend::message(QString folder, Imap::Uid uid, bool showImages,
                                              bool markSeen)
 {
     const auto mail = ExtMail::of(m_api.email);
-    const ExtMail::Full full = co_await mail->fetchMime(folder, id, markSeen);
+    const ExtMail::Full full = co_await mail->fetchMime(folder, uid, markSeen);
     ExtMessageReply::Input input;
     input.mime = full.mime;
     input.flags = full.flags;
     input.structure = full.structure;
     input.folder = folder;
-    input.id = id;
+    input.id = QString::number(uid.value());
     input.imagesKnown = imagesKnown(ExtMessageReply::firstSender(full.mime), folder, m_api.email);
     input.showImages = showImages
         || ServerPrefs::instance().unknownImages() == QLatin1String("show") || input.imagesKnown;

@@ -46,14 +46,15 @@ QCoro::Task<QJsonObject> ExtBackend::sendMail(SendRequest r)
                               .arg(serviceMailDomain()));
     const std::optional<ExtConfig> config = co_await ExtConfig::load(m_api.email);
     if (!config)
-        throw ApiError(QStringLiteral("no config"), QStringLiteral("ext_auth"), 401, {});
+        throw ApiError(QStringLiteral("no config"), ApiErrorCode::kExtAuth, 401, {});
     const auto mail = ExtMail::of(m_api.email);
     const bool draft = r.action == QLatin1String("draft");
 
     OutgoingMail out;
-    if (!r.replyId.isEmpty() && !r.replyFolder.isEmpty()) {
+    const std::optional<Imap::Uid> replyUid = Imap::Uid::parse(r.replyId);
+    if (replyUid && !r.replyFolder.isEmpty()) {
         try {
-            const ExtMail::Full replied = co_await mail->fetchMime(r.replyFolder, r.replyId, false);
+            const ExtMail::Full replied = co_await mail->fetchMime(r.replyFolder, *replyUid, false);
             const QString id = QString::fromUtf8(replied.mime.header("Message-ID")).trimmed();
             if (!id.isEmpty()) {
                 const QString references = QString::fromUtf8(replied.mime.header("References"));
@@ -138,7 +139,7 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
     int moved = 0;
     if (body.value(QStringLiteral("move")).toBool() && !ids.isEmpty()
         && dest != QLatin1String("inbox")) {
-        co_await mail->action(QStringLiteral("inbox"), ids, QStringLiteral("move"), dest);
+        co_await mail->action(QStringLiteral("inbox"), uidsOf(ids), QStringLiteral("move"), dest);
         moved = int(ids.size());
     }
     reply.insert(QStringLiteral("moved"), moved);

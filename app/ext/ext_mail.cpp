@@ -142,40 +142,11 @@ ExtError messageNotFound()
                     404);
 }
 
-QByteArray uidSet(const QList<quint64> &uids)
-{
-    // Runs of consecutive UIDs as ranges: a whole folder's UIDs stay a short command line.
-    QList<quint64> sorted = uids;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    QByteArrayList parts;
-    for (qsizetype i = 0; i < sorted.size();) {
-        qsizetype j = i;
-        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1)
-            ++j;
-        parts << (i == j ? QByteArray::number(sorted[i])
-                         : QByteArray::number(sorted[i]) + ':' + QByteArray::number(sorted[j]));
-        i = j + 1;
-    }
-    return parts.join(',');
-}
-
-quint64 checkedId(const QString &id)
-{
-    bool ok = false;
-    const quint64 n = id.toULongLong(&ok);
-    if (!ok || id.isEmpty() || !std::all_of(id.cbegin(), id.cend(), [](QChar c) {
-            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        }))
-        throw ExtError(QStringLiteral("bad id"), QStringLiteral("bad_request"), 400);
-    return n;
-}
-
-QList<Imap::Response> withUid(const QList<Imap::Response> &fetched, quint64 uid)
+QList<Imap::Response> withUid(const QList<Imap::Response> &fetched, Imap::Uid uid)
 {
     QList<Imap::Response> out;
     for (const Imap::Response &r : fetched)
-        if (Imap::uidOf(r) == uid)
+        if (Imap::uidOf(r) == uid.value())
             out << r;
     return out;
 }
@@ -198,6 +169,13 @@ ExtError serverError(const QString &text)
 }
 
 } // namespace ExtRun
+
+Imap::Uid ExtMail::messageUid(const QString &id)
+{
+    if (const std::optional<Imap::Uid> uid = Imap::Uid::parse(id))
+        return *uid;
+    throw ExtError(QStringLiteral("bad id"), QStringLiteral("bad_request"), 400);
+}
 
 ExtMail::Limits ExtMail::limits;
 

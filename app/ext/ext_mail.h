@@ -7,6 +7,7 @@
 #include "ext/op_chain.h"
 #include "net/imap_body.h"
 #include "net/imap_connection.h"
+#include "net/imap_uid.h"
 #include "net/smtp_reply.h"
 
 #include <QDateTime>
@@ -106,21 +107,24 @@ public:
     QCoro::Task<QJsonObject> listMessages(QString slug, int page, int pageSize,
                                           std::optional<QString> state);
     QCoro::Task<QJsonObject> search(QString slug, QString query);
-    QCoro::Task<Full> fetchMime(QString slug, QString id, bool markSeen = false);
-    QCoro::Task<QByteArray> raw(QString slug, QString id);
-    QCoro::Task<QJsonArray> attachments(QString slug, QString id);
-    QCoro::Task<QByteArray> attachment(QString slug, QString id, int n);
+    // A message id as a route or a request names it: its UID, else ExtError "bad_request".
+    static Imap::Uid messageUid(const QString &id);
+
+    QCoro::Task<Full> fetchMime(QString slug, Imap::Uid uid, bool markSeen = false);
+    QCoro::Task<QByteArray> raw(QString slug, Imap::Uid uid);
+    QCoro::Task<QJsonArray> attachments(QString slug, Imap::Uid uid);
+    QCoro::Task<QByteArray> attachment(QString slug, Imap::Uid uid, int n);
     QCoro::Task<qint64> syncVersion();
     QCoro::Task<quint64> inboxUidNext();
     // New unseen inbox messages above `last` (UID, flags and a few headers).
     QCoro::Task<QList<Imap::Response>> newInbox(qint64 last);
 
     // Mailbox changes, each on the chain.
-    // A mailbox action ("mark_read", "delete", "move", …) on the ids of a folder; the text to
-    // show.
+    // A mailbox action ("mark_read", "delete", "move", …) on messages of a folder; the text to
+    // show. No messages: nothing is sent, and the text says it is done.
     // With `numbering`, the folder's UIDVALIDITY when the ids were listed: if the folder has
     // been renumbered since, the action is refused rather than applied to other messages.
-    QCoro::Task<QString> action(QString slug, QStringList ids, QString name, QString dest,
+    QCoro::Task<QString> action(QString slug, Imap::UidSet uids, QString name, QString dest,
                                 std::optional<quint64> numbering = std::nullopt);
     // The folder's UIDVALIDITY as last seen, without asking the server; none when unknown.
     std::optional<quint64> knownUidValidity(const QString &slug) const;
@@ -150,7 +154,7 @@ public:
     QCoro::Task<QString> send(OutgoingMail mail);
     // Unsubscribes from the list a message came from: one-click, by mail, or by visiting the
     // list's address, in that order. The text to show.
-    QCoro::Task<QString> unsubscribe(QString slug, QString id);
+    QCoro::Task<QString> unsubscribe(QString slug, Imap::Uid uid);
     // The HTTP requests of unsubscribing, within their time limit.
     static std::chrono::milliseconds unsubscribeLimit;
     // How many list previews a mailbox keeps, oldest out first.
@@ -199,12 +203,12 @@ private:
     QCoro::Task<QJsonObject> doList(Imap::Connection &c, QString slug, int page, int pageSize,
                                     std::optional<QString> state);
     QCoro::Task<QJsonObject> doSearch(Imap::Connection &c, QString slug, QString query);
-    QCoro::Task<Full> doFetchMime(Imap::Connection &c, QString slug, QString id, bool markSeen);
-    QCoro::Task<QByteArray> doRaw(Imap::Connection &c, QString slug, QString id);
-    QCoro::Task<QList<Imap::Response>> fetchOne(Imap::Connection &c, QString slug, QString id,
+    QCoro::Task<Full> doFetchMime(Imap::Connection &c, QString slug, Imap::Uid uid, bool markSeen);
+    QCoro::Task<QByteArray> doRaw(Imap::Connection &c, QString slug, Imap::Uid uid);
+    QCoro::Task<QList<Imap::Response>> fetchOne(Imap::Connection &c, QString slug, Imap::Uid uid,
                                                 QByteArray items);
-    QCoro::Task<QByteArray> doAttachment(Imap::Connection &c, QString slug, QString id, int n);
-    QCoro::Task<QJsonArray> doAttachments(Imap::Connection &c, QString slug, QString id);
+    QCoro::Task<QByteArray> doAttachment(Imap::Connection &c, QString slug, Imap::Uid uid, int n);
+    QCoro::Task<QJsonArray> doAttachments(Imap::Connection &c, QString slug, Imap::Uid uid);
     // The structure a message's attachments are listed from: the server's, or, when that is
     // unusable, the one of the message itself (then fetched whole and kept in `mime`).
     struct AttachmentSource
@@ -214,16 +218,16 @@ private:
         MimeMessage mime; // null unless the message was read
         QByteArray textCharset;
     };
-    QCoro::Task<AttachmentSource> attachmentSource(Imap::Connection &c, QString slug, QString id,
+    QCoro::Task<AttachmentSource> attachmentSource(Imap::Connection &c, QString slug, Imap::Uid uid,
                                                    QByteArray items);
     QCoro::Task<QList<Imap::Response>> doNewInbox(Imap::Connection &c, qint64 last);
     QCoro::Task<> loadPreviews(Imap::Connection &c, QString slug, QList<Imap::Response> fetched,
                                bool htmlMode = false);
-    QCoro::Task<QString> doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
+    QCoro::Task<QString> doAction(Imap::Connection &c, QString slug, Imap::UidSet uids,
                                   std::optional<quint64> numbering, QString name, QString dest);
-    QCoro::Task<> moveUids(Imap::Connection &c, QList<quint64> uids, QString target);
-    QCoro::Task<> moveOrCopy(Imap::Connection &c, QByteArray uids, QString target, bool move);
-    QCoro::Task<> expungeUids(Imap::Connection &c, QList<quint64> uids);
+    QCoro::Task<> moveUids(Imap::Connection &c, Imap::UidSet uids, QString target);
+    QCoro::Task<> moveOrCopy(Imap::Connection &c, Imap::UidSet uids, QString target, bool move);
+    QCoro::Task<> expungeUids(Imap::Connection &c, Imap::UidSet uids);
     // `sent` is set once the CREATE (or APPEND) went out: a repeat after a broken connection
     // then looks for what the first one may have done.
     QCoro::Task<QString> doCreateFolder(Imap::Connection &c, QString name, QString parent,

@@ -7,7 +7,6 @@
 #include "ext/ext_mail_run.h"
 #include "net/utf7.h"
 
-#include <QSet>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -65,24 +64,15 @@ QString doneText()
 
 // Actions.
 
-QCoro::Task<QString> ExtMail::action(QString slug, QStringList ids, QString name, QString dest,
+QCoro::Task<QString> ExtMail::action(QString slug, Imap::UidSet uids, QString name, QString dest,
                                      std::optional<quint64> numbering)
 {
-    QList<quint64> uids;
-    for (const QString &id : ids) {
-        const QString t = id.trimmed();
-        bool ok = false;
-        const quint64 uid = t.toULongLong(&ok);
-        if (ok && uid > 0
-            && std::all_of(t.cbegin(), t.cend(), [](QChar ch) { return ch.isDigit(); }))
-            uids << uid;
-    }
     if (uids.isEmpty())
         co_return doneText();
     co_return co_await perform(&ExtMail::doAction, slug, uids, numbering, name, dest);
 }
 
-QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<quint64> uids,
+QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, Imap::UidSet uids,
                                        std::optional<quint64> numbering, QString name, QString dest)
 {
     const ExtFolders f = co_await map(c);
@@ -94,60 +84,60 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, QList<
         throw ExtRun::messageNotFound();
     // Ids are never reused within one numbering, so a replay of an action that already took
     // effect finds its messages gone (a move, a deletion) or already marked: it changes nothing.
-    const QByteArray set = ExtRun::uidSet(uids);
-    // Every name that the outbox queues for a seen or flag change works here too: a replayed
-    // "flag" must not come back as an unknown action.
-    using MailActions::Effect;
-    const Effect effect = MailActions::effectOf(name);
-    const bool seen = effect == Effect::Seen || effect == Effect::Unseen;
-    if (seen || effect == Effect::Flag || effect == Effect::Unflag) {
-        const bool add = effect == Effect::Seen || effect == Effect::Flag;
-        co_await c.uidStore(set, add ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
+    // Every name of the actions' table is carried out here, so that nothing the outbox keeps
+    // comes back as an unknown action.
+    const std::optional<MailActions::Change> change = MailActions::changeOf(name);
+    if (!change)
+        throw badRequest("Неизвестное действие", "Unknown action");
+    using MailActions::Change;
+    switch (*change) {
+    case Change::Seen:
+    case Change::Unseen:
+    case Change::Flag:
+    case Change::Unflag: {
+        const bool add = *change == Change::Seen || *change == Change::Flag;
+        const bool seen = *change == Change::Seen || *change == Change::Unseen;
+        co_await c.uidStore(uids, add ? "+FLAGS.SILENT" : "-FLAGS.SILENT",
                             seen ? "(\\Seen)" : "(\\Flagged)");
         co_return doneText();
     }
-    if (name == QLatin1String("delete")) {
+    case Change::Delete:
         if (slug != QLatin1String("trash") && f.system.contains(QStringLiteral("trash"))) {
             co_await moveUids(c, uids, f.system.value(QStringLiteral("trash")));
             co_return ruEn("Перемещено в корзину", "Moved to trash");
         }
-        co_await c.uidStore(set, "+FLAGS.SILENT", "(\\Deleted)");
+        co_await c.uidStore(uids, "+FLAGS.SILENT", "(\\Deleted)");
         co_await expungeUids(c, uids);
         co_return ruEn("Удалено", "Deleted");
-    }
-    if (name == QLatin1String("restore") || name == QLatin1String("not_spam")) {
+    case Change::ToInbox:
         co_await moveUids(c, uids, QStringLiteral("INBOX"));
         co_return ruEn("Перемещено во «Входящие»", "Moved to Inbox");
-    }
-    if (name == QLatin1String("spam")) {
+    case Change::ToJunk:
         if (!f.system.contains(QStringLiteral("junk")))
             throw badRequest("В ящике нет папки «Спам»", "This mailbox has no Spam folder");
         co_await moveUids(c, uids, f.system.value(QStringLiteral("junk")));
         co_return ruEn("Перемещено в спам", "Moved to spam");
-    }
-    if (name == QLatin1String("move")) {
-        const QString target = pathOf(f, dest);
-        co_await moveUids(c, uids, target);
+    case Change::Move:
+        co_await moveUids(c, uids, pathOf(f, dest));
         co_return ruEn("Перемещено", "Moved");
     }
     throw badRequest("Неизвестное действие", "Unknown action");
 }
 
-QCoro::Task<> ExtMail::moveUids(Imap::Connection &c, QList<quint64> uids, QString target)
+QCoro::Task<> ExtMail::moveUids(Imap::Connection &c, Imap::UidSet uids, QString target)
 {
-    const QByteArray set = ExtRun::uidSet(uids);
     if (c.hasCapability("MOVE")) {
-        co_await moveOrCopy(c, set, target, true);
+        co_await moveOrCopy(c, uids, target, true);
         co_return;
     }
     // A second COPY after a broken connection would leave two copies behind.
     noRetry();
-    co_await moveOrCopy(c, set, target, false);
-    co_await c.uidStore(set, "+FLAGS.SILENT", "(\\Deleted)");
+    co_await moveOrCopy(c, uids, target, false);
+    co_await c.uidStore(uids, "+FLAGS.SILENT", "(\\Deleted)");
     co_await expungeUids(c, uids);
 }
 
-QCoro::Task<> ExtMail::moveOrCopy(Imap::Connection &c, QByteArray uids, QString target, bool move)
+QCoro::Task<> ExtMail::moveOrCopy(Imap::Connection &c, Imap::UidSet uids, QString target, bool move)
 {
     std::optional<Imap::Error> refused;
     try {
@@ -165,10 +155,10 @@ QCoro::Task<> ExtMail::moveOrCopy(Imap::Connection &c, QByteArray uids, QString 
         throw ExtRun::notFound();
 }
 
-QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, QList<quint64> uids)
+QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, Imap::UidSet uids)
 {
     if (c.hasCapability("UIDPLUS")) {
-        co_await c.uidExpunge(ExtRun::uidSet(uids));
+        co_await c.uidExpunge(uids);
         co_return;
     }
     // A plain EXPUNGE removes every message marked deleted, also those another client only
@@ -176,21 +166,21 @@ QCoro::Task<> ExtMail::expungeUids(Imap::Connection &c, QList<quint64> uids)
     QList<std::pair<QByteArray, QString>> deleted;
     deleted.append(std::make_pair(QByteArray("DELETED"), QString()));
     const QList<quint64> marked = co_await c.uidSearch(deleted);
-    const QSet<quint64> chosen(uids.cbegin(), uids.cend());
-    QList<quint64> others;
-    for (quint64 u : marked) {
-        if (!chosen.contains(u))
-            others << u;
+    Imap::UidSet others;
+    for (quint64 n : marked) {
+        const std::optional<Imap::Uid> u = Imap::Uid::of(n);
+        if (u && !uids.contains(*u))
+            others.add(*u);
     }
     // From here the others' marks are known only to this operation: a broken connection is
     // not retried as if nothing had happened.
     if (!others.isEmpty()) {
         noRetry();
-        co_await c.uidStore(ExtRun::uidSet(others), "-FLAGS.SILENT", "(\\Deleted)");
+        co_await c.uidStore(others, "-FLAGS.SILENT", "(\\Deleted)");
     }
     co_await c.expunge();
     if (!others.isEmpty())
-        co_await c.uidStore(ExtRun::uidSet(others), "+FLAGS.SILENT", "(\\Deleted)");
+        co_await c.uidStore(others, "+FLAGS.SILENT", "(\\Deleted)");
 }
 
 // Folders.
@@ -343,7 +333,7 @@ QCoro::Task<int> ExtMail::doDeleteFolder(Imap::Connection &c, QString slug)
             all.append(std::make_pair(QByteArray("ALL"), QString()));
             const QList<quint64> uids = co_await c.uidSearch(all);
             if (!uids.isEmpty()) {
-                co_await moveUids(c, uids, target);
+                co_await moveUids(c, Imap::UidSet::fromNumbers(uids), target);
                 moved += int(uids.size());
             }
         }

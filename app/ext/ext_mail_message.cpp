@@ -15,30 +15,28 @@ using namespace std::chrono_literals;
 
 // Whole messages and attachments.
 
-QCoro::Task<QList<Imap::Response>> ExtMail::fetchOne(Imap::Connection &c, QString slug, QString id,
-                                                     QByteArray items)
+QCoro::Task<QList<Imap::Response>> ExtMail::fetchOne(Imap::Connection &c, QString slug,
+                                                     Imap::Uid uid, QByteArray items)
 {
-    const quint64 uid = checkedId(id);
     const ExtFolders f = co_await map(c);
     const QString path = pathOf(f, slug);
     co_await ensureSelected(c, path, slug);
-    const QList<Imap::Response> fetched
-        = withUid(co_await c.uidFetch(QByteArray::number(uid), items), uid);
+    const QList<Imap::Response> fetched = withUid(co_await c.uidFetch(uid, items), uid);
     co_return fetched;
 }
 
-QCoro::Task<ExtMail::Full> ExtMail::fetchMime(QString slug, QString id, bool markSeen)
+QCoro::Task<ExtMail::Full> ExtMail::fetchMime(QString slug, Imap::Uid uid, bool markSeen)
 {
-    return perform(limits.download, &ExtMail::doFetchMime, slug, id, markSeen);
+    return perform(limits.download, &ExtMail::doFetchMime, slug, uid, markSeen);
 }
 
-QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slug, QString id,
+QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slug, Imap::Uid uid,
                                                 bool markSeen)
 {
     QList<Imap::Response> fetched;
     {
         const WholeMessageLimits longer(c, c.responseTimeout());
-        fetched = co_await fetchOne(c, slug, id, "(UID FLAGS BODYSTRUCTURE BODY.PEEK[])");
+        fetched = co_await fetchOne(c, slug, uid, "(UID FLAGS BODYSTRUCTURE BODY.PEEK[])");
     }
     if (fetched.isEmpty())
         throw messageNotFound();
@@ -52,37 +50,37 @@ QCoro::Task<ExtMail::Full> ExtMail::doFetchMime(Imap::Connection &c, QString slu
             full.structure = s;
     }
     if (markSeen && !Imap::hasFlag(full.flags, "\\Seen")) {
-        co_await c.uidStore(id.toUtf8(), "+FLAGS", "(\\Seen)");
+        co_await c.uidStore(uid, "+FLAGS", "(\\Seen)");
         full.flags << "\\Seen";
     }
     full.mime = MimeMessage::parse(full.raw);
     co_return full;
 }
 
-QCoro::Task<QByteArray> ExtMail::raw(QString slug, QString id)
+QCoro::Task<QByteArray> ExtMail::raw(QString slug, Imap::Uid uid)
 {
-    return perform(limits.download, &ExtMail::doRaw, slug, id);
+    return perform(limits.download, &ExtMail::doRaw, slug, uid);
 }
 
-QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, QString id)
+QCoro::Task<QByteArray> ExtMail::doRaw(Imap::Connection &c, QString slug, Imap::Uid uid)
 {
     const WholeMessageLimits longer(c, c.responseTimeout());
-    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
+    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, uid, "(UID BODY.PEEK[])");
     for (const Imap::Response &r : fetched)
         if (const Imap::Value *v = Imap::bodyItem(r))
             co_return v->text();
     throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
 }
 
-QCoro::Task<QJsonArray> ExtMail::attachments(QString slug, QString id)
+QCoro::Task<QJsonArray> ExtMail::attachments(QString slug, Imap::Uid uid)
 {
-    return perform(&ExtMail::doAttachments, slug, id);
+    return perform(&ExtMail::doAttachments, slug, uid);
 }
 
 QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connection &c, QString slug,
-                                                                 QString id, QByteArray items)
+                                                                 Imap::Uid uid, QByteArray items)
 {
-    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, id, items);
+    const QList<Imap::Response> fetched = co_await fetchOne(c, slug, uid, items);
     AttachmentSource source;
     if (fetched.isEmpty())
         co_return source;
@@ -98,7 +96,7 @@ QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connectio
     QList<Imap::Response> whole;
     {
         const WholeMessageLimits longer(c, 300s);
-        whole = co_await fetchOne(c, slug, id, "(UID BODY.PEEK[])");
+        whole = co_await fetchOne(c, slug, uid, "(UID BODY.PEEK[])");
     }
     for (const Imap::Response &r : whole)
         if (const Imap::Value *v = Imap::bodyItem(r))
@@ -108,24 +106,25 @@ QCoro::Task<ExtMail::AttachmentSource> ExtMail::attachmentSource(Imap::Connectio
     co_return source;
 }
 
-QCoro::Task<QJsonArray> ExtMail::doAttachments(Imap::Connection &c, QString slug, QString id)
+QCoro::Task<QJsonArray> ExtMail::doAttachments(Imap::Connection &c, QString slug, Imap::Uid uid)
 {
     const AttachmentSource source
-        = co_await attachmentSource(c, slug, id, "(UID FLAGS BODYSTRUCTURE)");
+        = co_await attachmentSource(c, slug, uid, "(UID FLAGS BODYSTRUCTURE)");
     if (!source.found)
         throw ExtError(QStringLiteral("not found"), QStringLiteral("not_found"), 404);
     co_return source.structure ? ExtRows::attachmentList(*source.structure, source.textCharset)
                                : QJsonArray();
 }
 
-QCoro::Task<QByteArray> ExtMail::attachment(QString slug, QString id, int n)
+QCoro::Task<QByteArray> ExtMail::attachment(QString slug, Imap::Uid uid, int n)
 {
-    return perform(limits.download, &ExtMail::doAttachment, slug, id, n);
+    return perform(limits.download, &ExtMail::doAttachment, slug, uid, n);
 }
 
-QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, QString id, int n)
+QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug, Imap::Uid uid,
+                                              int n)
 {
-    const AttachmentSource source = co_await attachmentSource(c, slug, id, "(UID BODYSTRUCTURE)");
+    const AttachmentSource source = co_await attachmentSource(c, slug, uid, "(UID BODYSTRUCTURE)");
     const QList<const Imap::BodyPart *> parts = source.structure
         ? ExtRows::attachmentsOf(*source.structure)
         : QList<const Imap::BodyPart *>();
@@ -144,9 +143,9 @@ QCoro::Task<QByteArray> ExtMail::doAttachment(Imap::Connection &c, QString slug,
     QList<Imap::Response> body;
     {
         const WholeMessageLimits longer(c, 300s);
-        body = co_await c.uidFetch(id.toUtf8(), "(UID BODY.PEEK[" + partId + "])");
+        body = co_await c.uidFetch(uid, "(UID BODY.PEEK[" + partId + "])");
     }
-    for (const Imap::Response &r : withUid(body, checkedId(id)))
+    for (const Imap::Response &r : withUid(body, uid))
         if (const Imap::Value *v = Imap::bodyItem(r))
             co_return MimeParts::transferDecode(v->text(), encoding);
     throw ExtError(ruEn("Вложение не найдено", "Attachment not found"), QStringLiteral("not_found"),
@@ -187,12 +186,14 @@ QCoro::Task<QList<Imap::Response>> ExtMail::doNewInbox(Imap::Connection &c, qint
     const Imap::SelectInfo info
         = co_await select(c, QStringLiteral("INBOX"), QStringLiteral("inbox"));
     const qint64 next = qint64(info.uidNext);
-    if (last <= 0 || last + 1 >= next) {
+    const std::optional<Imap::Uid> first
+        = last > 0 ? Imap::Uid::of(quint64(last) + 1) : std::nullopt;
+    if (!first || last + 1 >= next) {
         m_lastUidNext = quint64(next);
         co_return QList<Imap::Response>();
     }
     const QList<Imap::Response> fetched = co_await c.uidFetch(
-        QByteArray::number(last + 1) + ":*",
+        Imap::UidSet::from(*first),
         "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE AUTO-SUBMITTED PRECEDENCE)])");
     m_lastUidNext = quint64(next);
     QList<Imap::Response> fresh;

@@ -124,7 +124,8 @@ QCoro::Task<QJsonObject> ExtMail::doSearch(Imap::Connection &c, QString slug, QS
         uids = uids.mid(uids.size() - kSearchLimit);
     if (uids.isEmpty())
         co_return searchReply(query, {});
-    QList<Imap::Response> fetched = co_await c.uidFetch(uidSet(uids), ExtRows::kListItems);
+    QList<Imap::Response> fetched
+        = co_await c.uidFetch(Imap::UidSet::fromNumbers(uids), ExtRows::kListItems);
     fetched.removeIf([](const Imap::Response &r) { return !Imap::uidOf(r); });
     std::sort(fetched.begin(), fetched.end(), [](const Imap::Response &a, const Imap::Response &b) {
         return *Imap::uidOf(a) > *Imap::uidOf(b);
@@ -190,7 +191,7 @@ QCoro::Task<> ExtMail::loadPreviews(Imap::Connection &c, QString slug,
         QList<Imap::Response> bodies;
         bool fetchedOk = false;
         try {
-            bodies = co_await c.uidFetch(uidSet(uids), items);
+            bodies = co_await c.uidFetch(Imap::UidSet::fromNumbers(uids), items);
             fetchedOk = true;
         } catch (const Imap::Error &e) {
             if (!c.isOpen()

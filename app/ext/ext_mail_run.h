@@ -2,6 +2,7 @@
 
 // The mailbox's operation chain, for the files that add operations to ExtMail.
 
+#include "core/api_error.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
 
@@ -27,11 +28,8 @@ bool retryable(const Imap::Error &e);
 ExtError serverError(const QString &text);
 ExtError notFound(); // the folder
 ExtError messageNotFound();
-// A message id: decimal digits only, else "bad id".
-quint64 checkedId(const QString &id);
-QByteArray uidSet(const QList<quint64> &uids);
 // The FETCH answers about one UID (servers add unsolicited ones about others).
-QList<Imap::Response> withUid(const QList<Imap::Response> &fetched, quint64 uid);
+QList<Imap::Response> withUid(const QList<Imap::Response> &fetched, Imap::Uid uid);
 
 // While it lives, the connection's commands may take as long as a whole message takes to come
 // or go (a fetch of a message or an attachment, an APPEND), with at least `silence` as the
@@ -83,7 +81,7 @@ template<typename T> QCoro::Task<T> ExtMail::run(const Op<T> &op, std::chrono::m
                 co_return result;
             }
         } catch (const ExtError &e) {
-            if (e.code == QLatin1String("ext_auth") || e.code == QLatin1String("imap_unreachable"))
+            if (e.code == ApiErrorCode::kExtAuth || e.code == ApiErrorCode::kImapUnreachable)
                 drop();
             throw;
         } catch (const Imap::Error &e) {

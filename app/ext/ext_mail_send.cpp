@@ -235,9 +235,9 @@ QCoro::Task<QString> ExtMail::send(OutgoingMail mail)
     co_return ruEn("Письмо отправлено", "Message sent");
 }
 
-QCoro::Task<QString> ExtMail::unsubscribe(QString slug, QString id)
+QCoro::Task<QString> ExtMail::unsubscribe(QString slug, Imap::Uid uid)
 {
-    const Full full = co_await fetchMime(slug, id, false);
+    const Full full = co_await fetchMime(slug, uid, false);
     const QString header = QString::fromUtf8(full.mime.header("List-Unsubscribe")).trimmed();
     const QString post = QString::fromUtf8(full.mime.header("List-Unsubscribe-Post")).toLower();
     QString https;

@@ -5,6 +5,7 @@
 #include "net/utf7.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QCoroSignal>
 #include <QSslConfiguration>
@@ -531,6 +532,14 @@ QList<Response> fetchResponses(const Result &result)
     return out;
 }
 
+// The sequence-set of a UID command.
+QByteArray setText(const UidSet &uids)
+{
+    if (uids.isEmpty())
+        throw std::invalid_argument("a UID command needs at least one UID");
+    return uids.text();
+}
+
 } // namespace
 
 QCoro::Task<QList<Response>> Connection::fetch(QByteArray sequenceSet, QByteArray items)
@@ -541,18 +550,18 @@ QCoro::Task<QList<Response>> Connection::fetch(QByteArray sequenceSet, QByteArra
     co_return fetchResponses(result);
 }
 
-QCoro::Task<QList<Response>> Connection::uidFetch(QByteArray uidSet, QByteArray items)
+QCoro::Task<QList<Response>> Connection::uidFetch(UidSet uids, QByteArray items)
 {
     Command c("UID");
-    c.atom("FETCH").atom(uidSet).atom(items);
+    c.atom("FETCH").atom(setText(uids)).atom(items);
     const Result result = co_await run(c);
     co_return fetchResponses(result);
 }
 
-QCoro::Task<> Connection::uidStore(QByteArray uidSet, QByteArray what, QByteArray flags)
+QCoro::Task<> Connection::uidStore(UidSet uids, QByteArray what, QByteArray flags)
 {
     Command c("UID");
-    c.atom("STORE").atom(uidSet).atom(what).atom(flags);
+    c.atom("STORE").atom(setText(uids)).atom(what).atom(flags);
     co_await run(c);
 }
 
@@ -581,24 +590,24 @@ QCoro::Task<QList<quint64>> Connection::uidSearch(QList<std::pair<QByteArray, QS
     co_return out;
 }
 
-QCoro::Task<> Connection::uidMove(QByteArray uidSet, QString mailbox)
+QCoro::Task<> Connection::uidMove(UidSet uids, QString mailbox)
 {
     Command c("UID");
-    c.atom("MOVE").atom(uidSet).string(Utf7::encode(mailbox));
+    c.atom("MOVE").atom(setText(uids)).string(Utf7::encode(mailbox));
     co_await run(c);
 }
 
-QCoro::Task<> Connection::uidCopy(QByteArray uidSet, QString mailbox)
+QCoro::Task<> Connection::uidCopy(UidSet uids, QString mailbox)
 {
     Command c("UID");
-    c.atom("COPY").atom(uidSet).string(Utf7::encode(mailbox));
+    c.atom("COPY").atom(setText(uids)).string(Utf7::encode(mailbox));
     co_await run(c);
 }
 
-QCoro::Task<> Connection::uidExpunge(QByteArray uidSet)
+QCoro::Task<> Connection::uidExpunge(UidSet uids)
 {
     Command c("UID");
-    c.atom("EXPUNGE").atom(uidSet);
+    c.atom("EXPUNGE").atom(setText(uids));
     co_await run(c);
 }
 

@@ -3,6 +3,7 @@
 #include "net/connect_options.h"
 #include "net/imap_command.h"
 #include "net/imap_response.h"
+#include "net/imap_uid.h"
 #include "net/socket_wait.h"
 #include "net/transport_error.h"
 
@@ -146,17 +147,19 @@ public:
     QCoro::Task<> remove(QString mailbox);
     // FETCH (section 6.4.5): the FETCH responses, by message sequence set and item list.
     QCoro::Task<QList<Response>> fetch(QByteArray sequenceSet, QByteArray items);
+    // The UID commands take a UidSet, never text; an empty set is a caller's error
+    // (std::invalid_argument), since no command can name no message.
     // UID FETCH (section 6.4.8): the FETCH responses, by UID set and item list ("(UID FLAGS)").
-    QCoro::Task<QList<Response>> uidFetch(QByteArray uidSet, QByteArray items);
+    QCoro::Task<QList<Response>> uidFetch(UidSet uids, QByteArray items);
     // UID STORE (section 6.4.6), e.g. "+FLAGS.SILENT" "(\\Seen)".
-    QCoro::Task<> uidStore(QByteArray uidSet, QByteArray what, QByteArray flags);
+    QCoro::Task<> uidStore(UidSet uids, QByteArray what, QByteArray flags);
     // UID SEARCH (section 6.4.4): criteria as keywords and strings, in order; CHARSET UTF-8
     // goes in front when a string is not ASCII.
     QCoro::Task<QList<quint64>> uidSearch(QList<std::pair<QByteArray, QString>> criteria);
     // UID MOVE (RFC 6851), UID COPY (section 6.4.7), UID EXPUNGE (RFC 4315), EXPUNGE (6.4.3).
-    QCoro::Task<> uidMove(QByteArray uidSet, QString mailbox);
-    QCoro::Task<> uidCopy(QByteArray uidSet, QString mailbox);
-    QCoro::Task<> uidExpunge(QByteArray uidSet);
+    QCoro::Task<> uidMove(UidSet uids, QString mailbox);
+    QCoro::Task<> uidCopy(UidSet uids, QString mailbox);
+    QCoro::Task<> uidExpunge(UidSet uids);
     QCoro::Task<> expunge();
     // APPEND (section 6.3.11): the new message's UID when the server says it (APPENDUID, RFC 4315).
     QCoro::Task<std::optional<quint64>> append(QString mailbox, QByteArray flags,

@@ -309,8 +309,8 @@ QCoro::Task<> Outbox::flush()
                 // Not refusals of the action: the account must sign in (or the mailbox be
                 // connected) again first. A 401 also starts the registry's token check, which
                 // marks the account for sign-in when the token is really gone.
-                signInFirst = e.error == QLatin1String("ext_auth") || e.status == 401;
-                if (e.error == QLatin1String("ext_auth"))
+                signInFirst = e.error == ApiErrorCode::kExtAuth || e.status == 401;
+                if (e.error == ApiErrorCode::kExtAuth)
                     m_held.push_back(api);
             } catch (const std::exception &e) {
                 message = QString::fromUtf8(e.what());

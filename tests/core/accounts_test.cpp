@@ -337,3 +337,53 @@ TEST_F(AccountsTest, TheHintNeverHoldsTokens)
     EXPECT_TRUE(prefs.contains("a@x.test"));
     EXPECT_FALSE(prefs.contains("very-secret-token"));
 }
+
+TEST_F(AccountsTest, AddressesDifferingInCaseOrBlanksAreOneAccount)
+{
+    wait(accounts.load());
+    wait(accounts.add(client(QStringLiteral("Ann@X.test"))));
+    wait(accounts.add(client(QStringLiteral("bob@x.test"))));
+    const auto ann = accounts.byEmail(QStringLiteral("Ann@X.test"));
+    ASSERT_TRUE(ann);
+
+    const struct
+    {
+        const char *asked;
+        const char *found; // nullptr: no account
+    } lookups[] = {
+        {"Ann@X.test", "Ann@X.test"},
+        {"ann@x.test", "Ann@X.test"},
+        {"ANN@X.TEST", "Ann@X.test"},
+        {"  ann@x.test\t", "Ann@X.test"},
+        {"BOB@X.Test", "bob@x.test"},
+        {"ann@x.tes", nullptr},
+        {"an n@x.test", nullptr},
+        {"", nullptr},
+        {"   ", nullptr},
+    };
+    for (const auto &c : lookups) {
+        SCOPED_TRACE(c.asked);
+        const auto found = accounts.byEmail(QString::fromLatin1(c.asked));
+        ASSERT_EQ(bool(found), c.found != nullptr);
+        if (found) {
+            EXPECT_EQ(found->email, QLatin1String(c.found));
+        }
+    }
+
+    // Signing in again under another spelling replaces the account in place.
+    const auto again = client(QStringLiteral("ANN@x.TEST "), "renewed");
+    wait(accounts.add(again));
+    EXPECT_EQ(accounts.list().size(), 2);
+    EXPECT_EQ(accounts.list().at(0), again);
+    EXPECT_EQ(accounts.byEmail(QStringLiteral("ann@x.test")), again);
+
+    // A linked account the registry has under another spelling is not added twice.
+    stub.on("POST", "/api/v1/ext/linked",
+            Reply::ok(
+                {{QStringLiteral("accounts"),
+                  QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("BOB@x.test")},
+                                         {QStringLiteral("token"), QStringLiteral("t")},
+                                         {QStringLiteral("kind"), QStringLiteral("dunmere")}}}}}));
+    EXPECT_EQ(wait(accounts.pullLinked(accounts.current())), 0);
+    EXPECT_EQ(accounts.list().size(), 2);
+}

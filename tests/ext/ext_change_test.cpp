@@ -6,6 +6,7 @@
 #include "net/imap_fetch.h"
 
 #include "core/accounts.h"
+#include "core/mail_actions.h"
 
 #include "scripted_server.h"
 #include "service_stub.h"
@@ -74,7 +75,7 @@ QMap<quint64, QList<QByteArray>> flagsOnServer(DovecotServer &server, const QStr
     wait(c.login(DovecotServer::alice.name, DovecotServer::alice.password));
     wait(c.select(folder));
     QMap<quint64, QList<QByteArray>> out;
-    for (const Imap::Response &r : wait(c.uidFetch("1:*", "(UID FLAGS)"))) {
+    for (const Imap::Response &r : wait(c.uidFetch(Imap::UidSet::all(), "(UID FLAGS)"))) {
         const quint64 uid = Imap::uidOf(r).value_or(0);
         const QList<QByteArray> flags = Imap::flagsOf(r);
         out.insert(uid, flags);
@@ -154,6 +155,90 @@ TEST(ExtChange, ActionsAndTheirTexts)
         EXPECT_EQ(e.status, c.status);
     }
     EXPECT_TRUE(subjects(page(box, QStringLiteral("inbox"))).contains(QStringLiteral("m4")));
+}
+
+TEST(ExtChange, EveryNameOfTheActionsTableIsCarriedOut)
+{
+    // The outbox queues every name of the table and replays it to a direct mailbox: none may
+    // come back as an unknown action, and each does what its change says.
+    using MailActions::Change;
+    const QList<MailActions::Action> &actions = MailActions::table();
+    DovecotServer server;
+    QList<SeedMessage> seeds;
+    for (const MailActions::Action &a : actions) {
+        SeedMessage m;
+        m.subject = a.name;
+        m.body = QStringLiteral("text");
+        // Taking a mark off shows only on a message that has it.
+        if (a.change == Change::Unseen || a.change == Change::Unflag)
+            m.flags = QStringLiteral("FS");
+        seeds << m;
+    }
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), seeds);
+    server.seed(DovecotServer::alice, QStringLiteral("Kept"), numbered(QStringLiteral("k"), 1));
+    DirectMailbox box(server);
+    const QString kept = customSlug(QStringLiteral("Kept"));
+    const auto row = [&](const QString &folder, const QString &subject) {
+        for (const QJsonValue &v : page(box, folder).value(QStringLiteral("items")).toArray()) {
+            if (v[QStringLiteral("subject")].toString() == subject)
+                return v.toObject();
+        }
+        return QJsonObject();
+    };
+
+    for (const MailActions::Action &a : actions) {
+        SCOPED_TRACE(a.name.toStdString());
+        QString folder = QStringLiteral("inbox");
+        if (a.change == Change::ToInbox) {
+            // What goes back to the inbox is first put in the spam folder.
+            box.post(QStringLiteral("/actions"),
+                     act(folder, {idOf(box, folder, a.name)}, QStringLiteral("spam")));
+            folder = QStringLiteral("junk");
+        }
+        const QString id = idOf(box, folder, a.name);
+        ASSERT_FALSE(id.isEmpty());
+        const QJsonObject reply
+            = box.post(QStringLiteral("/actions"), act(folder, {id}, a.name, kept));
+        EXPECT_EQ(reply[QStringLiteral("level")].toString(), QStringLiteral("success"));
+
+        switch (a.change) {
+        case Change::Seen:
+        case Change::Unseen:
+            EXPECT_EQ(row(folder, a.name)[QStringLiteral("seen")].toBool(),
+                      a.change == Change::Seen);
+            break;
+        case Change::Flag:
+        case Change::Unflag:
+            EXPECT_EQ(row(folder, a.name)[QStringLiteral("flagged")].toBool(),
+                      a.change == Change::Flag);
+            break;
+        case Change::Delete:
+            EXPECT_TRUE(row(QStringLiteral("inbox"), a.name).isEmpty());
+            EXPECT_FALSE(row(QStringLiteral("trash"), a.name).isEmpty());
+            break;
+        case Change::ToInbox:
+            EXPECT_TRUE(row(QStringLiteral("junk"), a.name).isEmpty());
+            EXPECT_FALSE(row(QStringLiteral("inbox"), a.name).isEmpty());
+            break;
+        case Change::ToJunk:
+            EXPECT_TRUE(row(QStringLiteral("inbox"), a.name).isEmpty());
+            EXPECT_FALSE(row(QStringLiteral("junk"), a.name).isEmpty());
+            break;
+        case Change::Move:
+            EXPECT_TRUE(row(QStringLiteral("inbox"), a.name).isEmpty());
+            EXPECT_FALSE(row(kept, a.name).isEmpty());
+            break;
+        }
+        // The outbox keeps exactly these names.
+        EXPECT_TRUE(MailActions::isQueueable(a.name));
+    }
+    // A name outside the table is neither carried out nor queued.
+    const QString m = idOf(box, QStringLiteral("inbox"), QStringLiteral("read"));
+    const ApiError e = box.postError(QStringLiteral("/actions"),
+                                     act(QStringLiteral("inbox"), {m}, QStringLiteral("archive")));
+    EXPECT_EQ(e.error, QStringLiteral("bad_request"));
+    EXPECT_EQ(e.message, QStringLiteral("Unknown action"));
+    EXPECT_FALSE(MailActions::isQueueable(QStringLiteral("archive")));
 }
 
 TEST(ExtChange, WithoutTrashOrJunkDeleteIsFinalAndSpamIsRefused)

@@ -117,7 +117,7 @@ TEST(ExtMail, AnUnchangedFirstPageIsNotSentAgain)
 
     auto other = side(server);
     wait(other->select(QStringLiteral("INBOX")));
-    wait(other->uidStore("3", "+FLAGS", "(\\Flagged)"));
+    wait(other->uidStore(*Imap::Uid::of(3), "+FLAGS", "(\\Flagged)"));
     const QJsonObject changed = box.get(QStringLiteral("/messages"), {{"state", state}});
     EXPECT_FALSE(changed.value("not_modified").toBool());
     EXPECT_NE(changed.value("state").toString(), state);
@@ -421,7 +421,8 @@ TEST(ExtMail, BadRequestsGetTheirErrorsAndTheConnectionStaysUsable)
         EXPECT_EQ(subjects(box.get(QStringLiteral("/messages"))).size(), 2);
     }
     try {
-        wait(box.mail()->fetchMime(QStringLiteral("inbox"), QStringLiteral("1x")));
+        wait(box.mail()->fetchMime(QStringLiteral("inbox"),
+                                   ExtMail::messageUid(QStringLiteral("1x"))));
         ADD_FAILURE() << "a bad id was taken";
     } catch (const ExtError &e) {
         EXPECT_EQ(e.code, "bad_request");

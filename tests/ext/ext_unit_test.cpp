@@ -233,7 +233,7 @@ TEST(ExtRun, UidSetsUseRanges)
         {{10, 11, 13, 15, 16}, "10:11,13,15:16"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ExtRun::uidSet(c.uids), c.set) << c.set.constData();
+        EXPECT_EQ(Imap::UidSet::fromNumbers(c.uids).text(), c.set) << c.set.constData();
 }
 
 TEST(ExtRun, TheLongerLimitsOfAWholeMessageEndWithItEvenWhenItFails)

@@ -134,14 +134,14 @@ TEST(ImapConnection, SignsInAndWorksOverBothKindsOfTlsInEveryLayout)
             EXPECT_EQ(wait(c.uidSearch({{"SUBJECT", QStringLiteral("Первое")}})).size(),
                       token ? 0 : 1);
             const QList<Response> fetched
-                = wait(c.uidFetch(QByteArray::number(first), "(UID BODYSTRUCTURE)"));
+                = wait(c.uidFetch(*Uid::of(first), "(UID BODYSTRUCTURE)"));
             ASSERT_EQ(fetched.size(), 1);
             EXPECT_EQ(BodyPart::fromValue(attribute(fetched[0], "BODYSTRUCTURE")).children.size(),
                       2);
             EXPECT_TRUE(wait(c.append(QString::fromUtf8(sentFolder(variant)), "(\\Seen)",
                                       "Subject: Sent\r\n\r\nx\r\n"))
                             .has_value());
-            wait(c.uidMove(QByteArray::number(first), trashFolder(variant)));
+            wait(c.uidMove(*Uid::of(first), trashFolder(variant)));
             EXPECT_EQ(wait(c.status(trashFolder(variant), "(MESSAGES)")).value("MESSAGES"),
                       token ? 2u : 1u);
             wait(c.logout());
@@ -212,7 +212,7 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
     EXPECT_FALSE(inbox.readOnly);
 
     const QList<Response> fetched
-        = wait(c.uidFetch("1:*",
+        = wait(c.uidFetch(UidSet::all(),
                           "(UID FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODYSTRUCTURE "
                           "BODY.PEEK[HEADER.FIELDS (SUBJECT)])"));
     ASSERT_EQ(fetched.size(), 3);
@@ -226,7 +226,7 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
     EXPECT_EQ(body.children[1].encoding, QByteArray("base64"));
 
     // Parts, and pieces of parts; by sequence number too.
-    const QList<Response> part = wait(c.uidFetch("1", "(BODY.PEEK[1] BODY.PEEK[2]<0.4>)"));
+    const QList<Response> part = wait(c.uidFetch(*Uid::of(1), "(BODY.PEEK[1] BODY.PEEK[2]<0.4>)"));
     ASSERT_EQ(part.size(), 1);
     EXPECT_EQ(attribute(part[0], "BODY[1]").text(), QByteArray("Hello"));
     EXPECT_EQ(attribute(part[0], "BODY[2]<0>").text(), QByteArray("JVBE"));
@@ -240,7 +240,7 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
     EXPECT_EQ(wait(c.uidSearch({{"BODY", QStringLiteral("булок")}})), QList<quint64>{3});
     EXPECT_EQ(wait(c.uidSearch({{"UNSEEN", QString()}})).size(), 3);
 
-    wait(c.uidStore("2", "+FLAGS.SILENT", "(\\Flagged \\Seen)"));
+    wait(c.uidStore(*Uid::of(2), "+FLAGS.SILENT", "(\\Flagged \\Seen)"));
     EXPECT_EQ(wait(c.uidSearch({{"FLAGGED", QString()}})), QList<quint64>{2});
 
     // Folders with names outside ASCII.
@@ -258,16 +258,16 @@ TEST(ImapConnection, EveryCommandAgainstTheServer)
     EXPECT_EQ(wait(c.status(QStringLiteral("Проекты 2026"), "(MESSAGES UNSEEN)")),
               (QMap<QByteArray, quint64>{{"MESSAGES", 1}, {"UNSEEN", 0}}));
 
-    wait(c.uidCopy("1", QStringLiteral("Проекты 2026")));
-    wait(c.uidMove("3", QStringLiteral("Проекты 2026")));
+    wait(c.uidCopy(*Uid::of(1), QStringLiteral("Проекты 2026")));
+    wait(c.uidMove(*Uid::of(3), QStringLiteral("Проекты 2026")));
     EXPECT_EQ(wait(c.status(QStringLiteral("Проекты 2026"), "(MESSAGES)")).value("MESSAGES"), 3u);
     EXPECT_EQ(wait(c.uidSearch({{"ALL", QString()}})), (QList<quint64>{1, 2}));
 
     // The copy-and-expunge path, and the folder's removal.
-    wait(c.uidStore("1", "+FLAGS.SILENT", "(\\Deleted)"));
-    wait(c.uidExpunge("1"));
+    wait(c.uidStore(*Uid::of(1), "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.uidExpunge(*Uid::of(1)));
     EXPECT_EQ(wait(c.uidSearch({{"ALL", QString()}})), QList<quint64>{2});
-    wait(c.uidStore("2", "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.uidStore(*Uid::of(2), "+FLAGS.SILENT", "(\\Deleted)"));
     wait(c.expunge());
     EXPECT_TRUE(wait(c.uidSearch({{"ALL", QString()}})).isEmpty());
     wait(c.remove(QStringLiteral("Проекты 2026")));
@@ -291,10 +291,10 @@ TEST(ImapConnection, WithoutMoveTheCopyStoreExpungePathMovesTheMessage)
     EXPECT_TRUE(c.hasCapability("UIDPLUS"));
     wait(c.select(QStringLiteral("INBOX")));
     // Another client's message marked deleted must survive our expunge of ours.
-    wait(c.uidStore("3", "+FLAGS.SILENT", "(\\Deleted)"));
-    wait(c.uidCopy("2", QStringLiteral("Trash")));
-    wait(c.uidStore("2", "+FLAGS.SILENT", "(\\Deleted)"));
-    wait(c.uidExpunge("2"));
+    wait(c.uidStore(*Uid::of(3), "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.uidCopy(*Uid::of(2), QStringLiteral("Trash")));
+    wait(c.uidStore(*Uid::of(2), "+FLAGS.SILENT", "(\\Deleted)"));
+    wait(c.uidExpunge(*Uid::of(2)));
     EXPECT_EQ(wait(c.uidSearch({{"ALL", QString()}})), (QList<quint64>{1, 3}));
     EXPECT_EQ(wait(c.status(QStringLiteral("Trash"), "(MESSAGES)")).value("MESSAGES"), 1u);
 }

@@ -111,7 +111,7 @@ TEST(ImapScripted, ALiteralInPiecesAndUnsolicitedResponses)
     wait(c.open(to(server, Security::Tls)));
     QList<QByteArray> seen;
     QObject::connect(&c, &Connection::untagged, [&](const Response &r) { seen << r.name; });
-    const QList<Response> fetched = wait(c.uidFetch("7", "(BODY.PEEK[])"));
+    const QList<Response> fetched = wait(c.uidFetch(*Uid::of(7), "(BODY.PEEK[])"));
     EXPECT_EQ(seen, QList<QByteArray>({"EXPUNGE", "FETCH", "FETCH"}));
     ASSERT_EQ(fetched.size(), 2);
     EXPECT_EQ(fetched[1].data[0].items[3].text(), QByteArray("first line\r\nx"));
@@ -320,11 +320,11 @@ TEST(ImapScripted, TheDefaultCapsLetRealAnswersThrough)
                           true);
     Connection c;
     wait(c.open(to(server, Security::Tls)));
-    const QList<Response> all
-        = wait(c.uidFetch("1:*", "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])"));
+    const QList<Response> all = wait(
+        c.uidFetch(UidSet::all(), "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])"));
     ASSERT_EQ(all.size(), 100000);
     EXPECT_TRUE(all.last().fetchItem("UID")->is("100000"));
-    const QList<Response> big = wait(c.uidFetch("7", "(UID BODY.PEEK[])"));
+    const QList<Response> big = wait(c.uidFetch(*Uid::of(7), "(UID BODY.PEEK[])"));
     ASSERT_EQ(big.size(), 1);
     EXPECT_EQ(big[0].fetchItem("BODY[]")->text().size(), message.size());
     EXPECT_TRUE(c.isOpen());
