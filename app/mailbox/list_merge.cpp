@@ -1,7 +1,5 @@
 #include "mailbox/list_merge.h"
 
-#include "mailbox/row_time.h"
-
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -24,7 +22,7 @@ std::optional<qint64> mergeCutOff(const QList<MailItem> &loaded, const QList<Mai
             const QString account = row.account();
             if (!open.contains(account))
                 continue;
-            const auto t = rowTime(row);
+            const auto t = row.dateMsecs();
             if (!t)
                 continue;
             auto it = oldest.find(account);
@@ -61,11 +59,11 @@ void mergeRows(QList<MailItem> &loaded, QList<MailItem> &heldBack, QList<MailIte
     QList<MailItem> all;
     all.reserve(loaded.size() + candidates.size());
     for (const MailItem &row : std::as_const(loaded)) {
-        order.emplace_back(rowSortTime(row), all.size());
+        order.emplace_back(row.dateMsecs().value_or(0), all.size());
         all.append(row);
     }
     for (const MailItem &row : std::as_const(candidates)) {
-        const auto t = rowTime(row);
+        const auto t = row.dateMsecs();
         if (!t || !cutOff || *t >= *cutOff) {
             order.emplace_back(t.value_or(0), all.size());
             all.append(row);

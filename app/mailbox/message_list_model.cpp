@@ -17,23 +17,12 @@ quint8 MessageListModel::marksOf(const MailItem &row)
     return quint8((row.seen() ? 1 : 0) | (row.flagged() ? 2 : 0));
 }
 
-// Keys of a new list, reusing the known key of every row that is the same record as the old
-// row at the matching place (the usual merge inserts a few rows between unchanged ones).
-QList<QString> MessageListModel::keysFor(const QList<MailItem> &rows) const
+QList<QString> MessageListModel::keysFor(const QList<MailItem> &rows)
 {
     QList<QString> keys;
     keys.reserve(rows.size());
-    qsizetype j = 0;
-    for (const MailItem &row : rows) {
-        if (j < m_rows.size() && row.sharesWith(m_rows.at(j))) {
-            keys.append(m_keys.at(j++));
-        } else if (j + 1 < m_rows.size() && row.sharesWith(m_rows.at(j + 1))) {
-            keys.append(m_keys.at(j + 1));
-            j += 2;
-        } else {
-            keys.append(row.key());
-        }
-    }
+    for (const MailItem &row : rows)
+        keys.append(row.key());
     return keys;
 }
 

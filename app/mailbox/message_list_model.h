@@ -71,7 +71,7 @@ public:
 private:
     static quint8 marksOf(const MailItem &row);
     int footerRows() const { return m_footer == Footer::None ? 0 : 1; }
-    QList<QString> keysFor(const QList<MailItem> &rows) const;
+    static QList<QString> keysFor(const QList<MailItem> &rows);
 
     QList<MailItem> m_rows;
     QList<QString> m_keys;

@@ -1,7 +1,6 @@
 #include "mailbox/page_loads.h"
 
 #include "mailbox/list_merge.h"
-#include "mailbox/row_time.h"
 
 #include <QJsonObject>
 
@@ -175,7 +174,7 @@ bool applyCachedSearch(MailboxState &state, const QStringList &accounts,
         return false;
     if (accounts.size() > 1) {
         std::stable_sort(rows.begin(), rows.end(), [](const MailItem &a, const MailItem &b) {
-            return rowSortTime(a) > rowSortTime(b);
+            return a.dateMsecs().value_or(0) > b.dateMsecs().value_or(0);
         });
     }
     state.loadedList = rows;
@@ -233,7 +232,10 @@ int acceptNextPage(MailboxState &state, const QStringList &accounts, int generat
         return 0;
     }
     bool failed = false;
-    QList<MailItem> taken;
+    // Rows new to this load, by key (account, folder and id); a repeat within the replies or of
+    // a loaded or held-back row is dropped.
+    QList<MailItem> fresh;
+    QSet<QString> freshKeys;
     for (const QString &account : accounts) {
         const AccountPage *result = resultFor(results, account);
         if (!result)
@@ -244,24 +246,25 @@ int acceptNextPage(MailboxState &state, const QStringList &accounts, int generat
         }
         state.pageByAccount.insert(account, result->page);
         state.moreByAccount.insert(account, replyHasMore(*result->reply, result->page));
-        const QList<MailItem> rows = pageRows(*result->reply, account, state.hiddenKeys);
-        if (rows.isEmpty())
-            continue;
-        // The keys carry account, folder and id: one set per account is enough.
-        QSet<QString> present;
-        for (const QList<MailItem> *list : {&state.loadedList, &state.heldBackList}) {
-            for (const MailItem &row : *list) {
-                if (row.account() == account)
-                    present.insert(row.key());
+        for (const MailItem &row : pageRows(*result->reply, account, state.hiddenKeys)) {
+            const QString key = row.key();
+            if (!freshKeys.contains(key)) {
+                freshKeys.insert(key);
+                fresh.append(row);
             }
         }
-        for (const MailItem &row : rows) {
-            const QString key = row.key();
-            if (present.contains(key))
-                continue;
-            present.insert(key);
-            taken.append(row);
+    }
+    // One pass over what is already there, looking up the few new keys.
+    if (!freshKeys.isEmpty()) {
+        for (const QList<MailItem> *list : {&state.loadedList, &state.heldBackList}) {
+            for (const MailItem &row : *list)
+                freshKeys.remove(row.key());
         }
+    }
+    QList<MailItem> taken;
+    for (const MailItem &row : std::as_const(fresh)) {
+        if (freshKeys.contains(row.key()))
+            taken.append(row);
     }
     state.loadingMore = false;
     state.moreFailed = failed && taken.isEmpty();

@@ -89,6 +89,36 @@ int main(int argc, char **argv)
         items.append(summary(rows + i, rows + i)); // older than everything loaded
     const QJsonObject next{{QStringLiteral("items"), items}, {QStringLiteral("has_more"), true}};
 
+    const QList<MailItem> &all = loadedState.loadedList;
+    qint64 sink = 0;
+    print("  read: date of every row (dateMsecs)",
+          measure(
+              3, [] {},
+              [&] {
+                  for (const MailItem &m : all)
+                      sink += m.dateMsecs().value_or(0);
+              }));
+    print("  read: account of every row",
+          measure(
+              3, [] {},
+              [&] {
+                  for (const MailItem &m : all)
+                      sink += m.account().size();
+              }));
+    print("  read: key of every row",
+          measure(
+              3, [] {},
+              [&] {
+                  for (const MailItem &m : all)
+                      sink += m.key().size();
+              }));
+    print("  read: seen of every row",
+          measure(
+              3, [] {},
+              [&] {
+                  for (const MailItem &m : all)
+                      sink += m.seen();
+              }));
     MailboxState s;
     print("merge 50 rows, two accounts (mergeRows)",
           measure(

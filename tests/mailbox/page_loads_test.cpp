@@ -413,7 +413,7 @@ TEST(Reload, ErrorsShowOnlyWhenNoReplyCameAndTheReloadWasNotSilent)
     EXPECT_TRUE(applyReload(s, {A}, g, {reply(A, page({}, 0))}, false).prefetch.isEmpty());
 }
 
-TEST(Search, ARepliesMakeNoAccountWaitForMorePages)
+TEST(Search, ASearchReplyLeavesNoAccountWaitingForMorePages)
 {
     // A direct mailbox's search gives 60 hits without "has_more": 50 < 60 would mean more.
     MailboxState s = allInboxes();
