@@ -63,7 +63,9 @@ bool MailItem::isTrue(const char *key) const
 
 QString MailItem::account() const
 {
-    return text("account");
+    if (!d->account)
+        d->account = text("account");
+    return *d->account;
 }
 
 QString MailItem::folder() const
@@ -78,7 +80,9 @@ QString MailItem::id() const
 }
 QString MailItem::key() const
 {
-    return account() + QLatin1Char('|') + folder() + QLatin1Char('|') + id();
+    if (!d->key)
+        d->key = account() + QLatin1Char('|') + folder() + QLatin1Char('|') + id();
+    return *d->key;
 }
 
 QStringList MailItem::ids() const
@@ -133,13 +137,26 @@ std::optional<QDateTime> MailItem::date() const
     return parsed.toLocalTime();
 }
 
+std::optional<qint64> MailItem::dateMsecs() const
+{
+    if (!d->time) {
+        const auto local = date();
+        d->time = local ? std::optional<qint64>(local->toMSecsSinceEpoch()) : std::nullopt;
+    }
+    return *d->time;
+}
+
 bool MailItem::seen() const
 {
-    return isTrue("seen");
+    if (d->seen < 0)
+        d->seen = isTrue("seen") ? 1 : 0;
+    return d->seen == 1;
 }
 bool MailItem::flagged() const
 {
-    return isTrue("flagged");
+    if (d->flagged < 0)
+        d->flagged = isTrue("flagged") ? 1 : 0;
+    return d->flagged == 1;
 }
 bool MailItem::hasAttachment() const
 {
@@ -157,10 +174,12 @@ bool MailItem::isBulk() const
 void MailItem::setSeen(bool value)
 {
     d->summary.insert(QStringLiteral("seen"), value);
+    d->seen = value ? 1 : 0;
 }
 void MailItem::setFlagged(bool value)
 {
     d->summary.insert(QStringLiteral("flagged"), value);
+    d->flagged = value ? 1 : 0;
 }
 
 std::shared_ptr<Api> MailItem::api() const

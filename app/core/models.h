@@ -46,6 +46,8 @@ public:
     QString category() const;
     QString spoofTitle() const;
     std::optional<QDateTime> date() const;
+    // The same instant as milliseconds since the epoch, for sorting and comparing.
+    std::optional<qint64> dateMsecs() const;
     bool seen() const;
     bool flagged() const;
     bool hasAttachment() const;
@@ -65,6 +67,14 @@ private:
     struct Data : QSharedData
     {
         QJsonObject summary;
+        // What lists read of every row, read once: the summary changes only through setSeen and
+        // setFlagged, which keep these in step. A list of 100,000 rows is merged, filtered and
+        // diffed by these without going back to the JSON.
+        mutable std::optional<QString> account;
+        mutable std::optional<QString> key;
+        mutable std::optional<std::optional<qint64>> time;
+        mutable qint8 seen = -1; // -1: not read yet
+        mutable qint8 flagged = -1;
     };
     QString text(const char *key) const;
     bool isTrue(const char *key) const;

@@ -70,6 +70,41 @@ TEST(MailItem, CopiesShareTheSummary)
     EXPECT_TRUE(a.sharesWith(b));
 }
 
+// What lists read of every row is read once; the setters keep it in step for every holder.
+TEST(MailItem, ReadOnceFactsFollowTheSetters)
+{
+    const char *dates[] = {"2024-05-12T10:00:00Z",
+                           "2024-05-12T10:00:00.250+02:00",
+                           "2024-05-12T10:00:00",
+                           "2023-02-29T10:00:00Z",
+                           "yesterday",
+                           ""};
+    for (const char *text : dates) {
+        SCOPED_TRACE(text);
+        const MailItem item(QJsonObject{{QStringLiteral("date"), QLatin1String(text)}});
+        const auto date = item.date();
+        ASSERT_EQ(item.dateMsecs().has_value(), date.has_value());
+        if (date) {
+            EXPECT_EQ(*item.dateMsecs(), date->toMSecsSinceEpoch());
+        }
+        EXPECT_EQ(item.dateMsecs(), item.dateMsecs());
+    }
+    MailItem a = MailItem::forAccount(
+        QJsonObject{{QStringLiteral("id"), 7}, {QStringLiteral("seen"), true}},
+        QStringLiteral("x@y"));
+    const MailItem b = a;
+    EXPECT_EQ(b.key(), QStringLiteral("x@y|inbox|7"));
+    EXPECT_TRUE(b.seen());
+    EXPECT_FALSE(b.flagged());
+    a.setSeen(false);
+    a.setFlagged(true);
+    EXPECT_FALSE(b.seen());
+    EXPECT_TRUE(b.flagged());
+    EXPECT_EQ(b.json().value(QStringLiteral("seen")), QJsonValue(false));
+    EXPECT_EQ(b.key(), QStringLiteral("x@y|inbox|7"));
+    EXPECT_EQ(b.account(), QStringLiteral("x@y"));
+}
+
 TEST(MailItem, ApiIsTheMatchingAccountOrNone)
 {
     auto ann = std::make_shared<Api>(QStringLiteral("ann@x.test"), QStringLiteral("t1"));

@@ -8,6 +8,7 @@
 #include "ext/ext_error.h"
 #include "ext/ext_folders.h"
 #include "ext/ext_mail.h"
+#include "net/imap_uid.h"
 #include "net/transport_error.h"
 #include "wiring/links.h"
 
@@ -394,12 +395,12 @@ TEST(ExtScriptedEngine, HostileAnswersToAWholeMessageFetch)
         ScriptedServer server(script, true);
         ScriptedEngine engine(server);
         if (!test.failure) {
-            EXPECT_EQ(wait(engine.mail->raw(QStringLiteral("inbox"), QStringLiteral("7"))),
+            EXPECT_EQ(wait(engine.mail->raw(QStringLiteral("inbox"), *Imap::Uid::of(7))),
                       message);
             EXPECT_EQ(commands(server, "LOGIN"), 2);
         } else {
             const auto [failure, says]
-                = failureOf(engine.mail->raw(QStringLiteral("inbox"), QStringLiteral("7")));
+                = failureOf(engine.mail->raw(QStringLiteral("inbox"), *Imap::Uid::of(7)));
             EXPECT_EQ(failure, QLatin1String(test.failure)) << says.toStdString();
             if (test.says)
                 EXPECT_TRUE(says.contains(QLatin1String(test.says))) << says.toStdString();
