@@ -1,9 +1,8 @@
 #include "screens/placeholder_screen.h"
 
 #include "core/l10n.h"
-#include <QLabel>
 
-#include <QLocale>
+#include <QLabel>
 #include <QVBoxLayout>
 
 PlaceholderScreen::PlaceholderScreen(const QString &name, QWidget *parent) : QWidget(parent)
@@ -28,11 +27,7 @@ KeychainWaitScreen::KeychainWaitScreen(QWidget *parent) : QWidget(parent)
     QFont big = icon->font();
     big.setPointSizeF(big.pointSizeF() * 3);
     icon->setFont(big);
-    const bool russian = QLocale::system().name().startsWith(QLatin1String("ru"));
-    auto *text
-        = new QLabel(russian ? QStringLiteral("Разблокируйте устройство, чтобы открыть почту")
-                             : QStringLiteral("Unlock the device to open mail"),
-                     this);
+    auto *text = new QLabel(L::system().t(QStringLiteral("keychain_wait")), this);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     layout->addWidget(icon);
