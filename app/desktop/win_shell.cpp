@@ -1,6 +1,7 @@
 #include "desktop/win_shell.h"
 
 #include "core/l10n.h"
+#include "desktop/menu_command.h"
 
 #include <QHash>
 #include <QJsonDocument>
@@ -123,6 +124,8 @@ QCoro::Task<QVariant> WinShell::_handle(QString method, QVariant args)
     if (method == QLatin1String("command")) {
         if (menuCommand)
             menuCommand(text);
+        else
+            MenuCommandHandler::instance().dispatch(text);
     } else if (method == QLatin1String("visible")) {
         const bool shown = text == QLatin1String("1");
         if (shown != m_visible) {

@@ -34,7 +34,8 @@ public:
     QCoro::Task<> quit();
 
     // Hooks of services that may not run yet; an empty hook is skipped.
-    std::function<void(const QString &command)> menuCommand; // a mailbox screen's menu commands
+    // Menu commands of the tray; when empty they go to the MenuCommandHandler.
+    std::function<void(const QString &command)> menuCommand;
     std::function<void()> firstHideHint; // notifications: the first hide
     std::function<void(const QString &payload)> balloonClicked;
 

@@ -1,5 +1,7 @@
 #include "desktop/win_shell.h"
 
+#include "desktop/menu_command.h"
+
 #include "wait.h"
 
 #include <QSignalSpy>
@@ -118,4 +120,18 @@ TEST(WinShell, RunnerCallsReachTheHooksAndTheVisibleFlag)
     EXPECT_EQ(commands, QStringList{QStringLiteral("compose")});
     EXPECT_EQ(balloons, QStringList{QStringLiteral("acct|inbox|7")});
     EXPECT_EQ(hints, 1);
+}
+
+TEST(WinShell, ATrayCommandGoesToTheMenuCommandHandlerWhenNoHookIsSet)
+{
+    RunnerEnd runner;
+    WinShell shell;
+    wait(shell.init());
+    QStringList commands;
+    const int owner = 0;
+    MenuCommandHandler::instance().set(&owner, [&](const QString &c) { commands << c; });
+    wait(runner.channel.invoke(QStringLiteral("command"), QStringLiteral("compose")));
+    EXPECT_TRUE(MenuCommandHandler::instance().clear(&owner));
+    wait(runner.channel.invoke(QStringLiteral("command"), QStringLiteral("refresh")));
+    EXPECT_EQ(commands, QStringList{QStringLiteral("compose")});
 }
