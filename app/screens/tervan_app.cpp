@@ -3,6 +3,7 @@
 #include "core/l10n.h"
 #include "core/prefs.h"
 #include "core/toolkit_translations.h"
+#include "screens/mailbox_screen.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
@@ -49,7 +50,7 @@ void TervanApp::rebuild()
         m_navigator->setFirst(new KeychainWaitScreen);
         break;
     case AppRoot::Screen::Mailbox:
-        m_navigator->setFirst(new PlaceholderScreen(QStringLiteral("Mailbox")));
+        m_navigator->setFirst(new MailboxScreen);
         break;
     case AppRoot::Screen::Login:
         m_navigator->setFirst(new PlaceholderScreen(QStringLiteral("Sign in")));
