@@ -28,7 +28,8 @@ bool KeyCommands::eventFilter(QObject *watched, QEvent *event)
         || (target != m_root && !m_root->isAncestorOf(target)))
         return false;
     // Each key press passes the filter once per widget on its way up: act at the focus only.
-    if (target != QApplication::focusWidget() && !(target == m_root && !QApplication::focusWidget()))
+    if (target != QApplication::focusWidget()
+        && !(target == m_root && !QApplication::focusWidget()))
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     const KeyPress press{key->key(), key->modifiers(), key->isAutoRepeat(), false};

@@ -1,5 +1,6 @@
 #include "desktop/system_color_scheme.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -47,8 +48,9 @@ private:
 
 SystemColorScheme &SystemColorScheme::instance()
 {
-    static SystemColorScheme scheme;
-    return scheme;
+    // Owned by the application: its bus connection ends before the application does.
+    static SystemColorScheme *scheme = new SystemColorScheme(QCoreApplication::instance());
+    return *scheme;
 }
 
 SystemColorScheme::SystemColorScheme(QObject *parent) : QObject(parent)

@@ -93,10 +93,13 @@ void WinMenuBar::setGroups(const QList<MacMenuGroup> &groups)
         } else {
             // An open menu whose entries change (an account came or went) is refilled once it
             // closes; until then its entries keep their place and only their states follow.
-            connect(menu, &QMenu::aboutToHide, this, [this, menu, items] {
-                QMetaObject::invokeMethod(this, [this, menu, items] { fill(menu, items); },
-                                          Qt::QueuedConnection);
-            }, Qt::SingleShotConnection);
+            connect(
+                menu, &QMenu::aboutToHide, this,
+                [this, menu, items] {
+                    QMetaObject::invokeMethod(
+                        this, [this, menu, items] { fill(menu, items); }, Qt::QueuedConnection);
+                },
+                Qt::SingleShotConnection);
         }
     }
 }

@@ -19,7 +19,10 @@ public:
 
     void setGroups(const QList<MacMenuGroup> &groups);
     // Receives the id of every enabled item chosen.
-    void setCommand(std::function<void(const QString &id)> command) { m_command = std::move(command); }
+    void setCommand(std::function<void(const QString &id)> command)
+    {
+        m_command = std::move(command);
+    }
 
     QAction *actionFor(const QString &id) const { return m_actions.value(id); }
 

@@ -53,13 +53,15 @@ FolderPane::FolderPane(QWidget *parent) : QWidget(parent), m_tree(new QTreeWidge
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
         if (m_filling || !item || item->data(0, kViewRole).toString().isEmpty())
             return;
-        Q_EMIT viewChosen(item->data(0, kViewRole).toString(), item->data(0, kAccountRole).toString());
+        Q_EMIT viewChosen(item->data(0, kViewRole).toString(),
+                          item->data(0, kAccountRole).toString());
     });
 }
 
-void FolderPane::setAccounts(const QStringList &accounts, const QHash<QString, QList<Folder>> &folders,
-                      const QHash<QString, int> &unread, const QString &currentAccount,
-                      const QString &view)
+void FolderPane::setAccounts(const QStringList &accounts,
+                             const QHash<QString, QList<Folder>> &folders,
+                             const QHash<QString, int> &unread, const QString &currentAccount,
+                             const QString &view)
 {
     const L l = L::system();
     m_filling = true;
@@ -84,10 +86,12 @@ void FolderPane::setAccounts(const QStringList &accounts, const QHash<QString, Q
         account->setData(0, Qt::AccessibleTextRole, email);
         QHash<QString, QTreeWidgetItem *> bySlug;
         const QList<Folder> list = folders.value(email);
-        const QList<Folder> shown = list.isEmpty() ? QList<Folder>{{QStringLiteral("inbox")}} : list;
+        const QList<Folder> shown
+            = list.isEmpty() ? QList<Folder>{{QStringLiteral("inbox")}} : list;
         for (const Folder &f : shown) {
             QTreeWidgetItem *parent = f.parent ? bySlug.value(*f.parent, account) : account;
-            auto *item = new QTreeWidgetItem(parent, {l.folderName(f.slug, f.name.isEmpty() ? f.slug : f.name)});
+            auto *item = new QTreeWidgetItem(
+                parent, {l.folderName(f.slug, f.name.isEmpty() ? f.slug : f.name)});
             item->setData(0, kViewRole, f.slug);
             item->setData(0, kAccountRole, email);
             item->setText(1, count(f.unread));

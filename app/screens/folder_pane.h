@@ -19,8 +19,8 @@ public:
 
     // Shows the accounts and folders; marks the current view.
     void setAccounts(const QStringList &accounts, const QHash<QString, QList<Folder>> &folders,
-              const QHash<QString, int> &unread, const QString &currentAccount,
-              const QString &view);
+                     const QHash<QString, int> &unread, const QString &currentAccount,
+                     const QString &view);
 
 Q_SIGNALS:
     // A folder (slug) of an account, or "__all" with an empty account.

@@ -122,9 +122,11 @@ void MailboxScreen::build()
         connect(d, &PaneDivider::dragStarted, this, [this] {
             const double w = width();
             const double l = std::clamp(m_state.leftWidth, 200.0, 420.0);
-            m_state.dragStartWidths = {l, std::clamp(m_state.listWidth, 300.0, std::max(300.0, w - l - 360))};
+            m_state.dragStartWidths
+                = {l, std::clamp(m_state.listWidth, 300.0, std::max(300.0, w - l - 360))};
         });
-        connect(d, &PaneDivider::dragged, this, [dragWidths, left](int offset) { dragWidths(left, offset); });
+        connect(d, &PaneDivider::dragged, this,
+                [dragWidths, left](int offset) { dragWidths(left, offset); });
         connect(d, &PaneDivider::dragEnded, this, &MailboxScreen::storeWidths);
         connect(d, &PaneDivider::doubleClicked, this, [this, left] { resetWidth(left); });
     }
@@ -136,7 +138,8 @@ void MailboxScreen::build()
     m_drawerScrim->installEventFilter(this);
     m_drawerScrim->hide();
 
-    m_keys = new KeyCommands(this, mailboxKeyCommands([this](const QString &name) { command(name); }));
+    m_keys
+        = new KeyCommands(this, mailboxKeyCommands([this](const QString &name) { command(name); }));
 }
 
 void MailboxScreen::buildListPane()
@@ -210,7 +213,8 @@ void MailboxScreen::buildListPane()
     selRow->addWidget(m_bulkRead);
     m_bulkDelete = new QPushButton(selection);
     m_bulkDelete->setFlat(true);
-    connect(m_bulkDelete, &QPushButton::clicked, this, [this] { command(QStringLiteral("delete")); });
+    connect(m_bulkDelete, &QPushButton::clicked, this,
+            [this] { command(QStringLiteral("delete")); });
     selRow->addWidget(m_bulkDelete);
     m_headerStack->addWidget(selection);
     column->addWidget(m_headerStack);
@@ -229,7 +233,8 @@ void MailboxScreen::buildListPane()
     connect(m_search, &QLineEdit::returnPressed, this, &MailboxScreen::submitSearch);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         // The clear button empties the field: that ends the search.
-        if (text.isEmpty() && !m_state.searchQuery.isEmpty() && setSearchQuery(m_state, QString())) {
+        if (text.isEmpty() && !m_state.searchQuery.isEmpty()
+            && setSearchQuery(m_state, QString())) {
             refresh();
             reload(false);
         }
@@ -237,14 +242,15 @@ void MailboxScreen::buildListPane()
     toolsColumn->addWidget(m_search);
     auto *chips = new QHBoxLayout;
     chips->setSpacing(6);
-    const std::pair<const char *, const char *> filters[] = {
-        {"unread", "filter_unread"}, {"attach", "filter_attach"}, {"flagged", "filter_flagged"}};
+    const std::pair<const char *, const char *> filters[]
+        = {{"unread", "filter_unread"}, {"attach", "filter_attach"}, {"flagged", "filter_flagged"}};
     for (const auto &[value, key] : filters) {
         auto *chip = new QPushButton(m_l.t(QString::fromLatin1(key)), tools);
         chip->setObjectName(QStringLiteral("chip_") + QString::fromLatin1(value));
         chip->setCheckable(true);
         chip->setProperty("chip", true);
-        connect(chip, &QPushButton::clicked, this, [this, v = QString::fromLatin1(value)] { setQuickFilter(v); });
+        connect(chip, &QPushButton::clicked, this,
+                [this, v = QString::fromLatin1(value)] { setQuickFilter(v); });
         chips->addWidget(chip);
         m_chips << chip;
     }
@@ -259,7 +265,9 @@ void MailboxScreen::buildListPane()
     m_tabs->addTab(m_l.t(QStringLiteral("cat_all")));
     m_tabs->setAccessibleName(m_l.t(QStringLiteral("inbox_tabs")));
     connect(m_tabs, &QTabBar::tabBarClicked, this, [this](int index) {
-        chooseTab(index == 0 ? QStringLiteral("people") : index == 1 ? QStringLiteral("bulk") : QString());
+        chooseTab(index == 0       ? QStringLiteral("people")
+                      : index == 1 ? QStringLiteral("bulk")
+                                   : QString());
     });
     toolsColumn->addWidget(m_tabs);
     column->addWidget(tools);
@@ -301,7 +309,8 @@ void MailboxScreen::buildListPane()
     m_list->setAccessibleName(m_l.t(QStringLiteral("mail_title")));
     m_bodyStack->addWidget(m_list);
     connect(m_list, &MessageListView::rowClicked, this, &MailboxScreen::rowClicked);
-    connect(m_list, &MessageListView::rowMenu, this, [this](int row, QPoint at) { rowMenu(row, at); });
+    connect(m_list, &MessageListView::rowMenu, this,
+            [this](int row, QPoint at) { rowMenu(row, at); });
     connect(m_list, &MessageListView::footerRetry, this, [this] {
         m_state.moreFailed = false;
         loadNextPage();
@@ -313,10 +322,12 @@ void MailboxScreen::buildListPane()
     connect(m_delegate, &MessageRowDelegate::buttonPressed, this, &MailboxScreen::rowButton);
     column->addWidget(m_bodyStack, 1);
 
-    m_compose = new QPushButton(QStringLiteral("✎  ") + m_l.t(QStringLiteral("compose")), m_listPane);
+    m_compose
+        = new QPushButton(QStringLiteral("✎  ") + m_l.t(QStringLiteral("compose")), m_listPane);
     m_compose->setObjectName(QStringLiteral("composeButton"));
     m_compose->setAccessibleName(m_l.t(QStringLiteral("compose")));
     connect(m_compose, &QPushButton::clicked, this, [this] { command(QStringLiteral("compose")); });
+    m_listPane->installEventFilter(this);
 }
 
 QString MailboxScreen::title() const
@@ -335,7 +346,8 @@ QString MailboxScreen::subtitle() const
     int unread = 0;
     QString text;
     if (m_state.view == QLatin1String("__all")) {
-        text = m_l.t(QStringLiteral("n_accounts"), {{QStringLiteral("n"), QString::number(accounts().size())}});
+        text = m_l.t(QStringLiteral("n_accounts"),
+                     {{QStringLiteral("n"), QString::number(accounts().size())}});
         for (int n : m_state.unreadByAccount)
             unread += n;
     } else {
@@ -348,7 +360,8 @@ QString MailboxScreen::subtitle() const
                     unread = f.unread;
     }
     if (unread >= 1)
-        text += QStringLiteral(" · ") + m_l.t(QStringLiteral("n_new"), {{QStringLiteral("n"), QString::number(unread)}});
+        text += QStringLiteral(" · ")
+            + m_l.t(QStringLiteral("n_new"), {{QStringLiteral("n"), QString::number(unread)}});
     return text;
 }
 
@@ -387,7 +400,7 @@ void MailboxScreen::refresh()
     MessageListModel::Footer footer = MessageListModel::Footer::None;
     if (footerShown(m_state, viewList))
         footer = m_state.moreFailed && !m_state.loadingMore ? MessageListModel::Footer::Failed
-                                                           : MessageListModel::Footer::Loading;
+                                                            : MessageListModel::Footer::Loading;
     m_model->setFooter(footer);
     m_list->viewport()->update();
 
@@ -397,16 +410,20 @@ void MailboxScreen::refresh()
     m_subtitle->setText(subtitle());
     m_selectButton->setEnabled(!m_state.loadedList.isEmpty());
     m_drawerButton->setVisible(!m_state.wide);
-    m_selectedTitle->setText(m_l.t(QStringLiteral("selected_n"), {{QStringLiteral("n"), QString::number(m_state.selection.size())}}));
+    m_selectedTitle->setText(
+        m_l.t(QStringLiteral("selected_n"),
+              {{QStringLiteral("n"), QString::number(m_state.selection.size())}}));
     QList<MailItem> chosen;
     for (const MailItem &r : m_state.loadedList)
         if (m_state.selection.contains(r.key()))
             chosen << r;
-    const bool anyUnread = std::any_of(chosen.begin(), chosen.end(), [](const MailItem &r) { return !r.seen(); });
-    const bool allTrash = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(), [](const MailItem &r) {
-        return r.folder() == QLatin1String("trash");
-    });
-    m_bulkRead->setText(m_l.t(anyUnread ? QStringLiteral("mark_read") : QStringLiteral("mark_unread")));
+    const bool anyUnread
+        = std::any_of(chosen.begin(), chosen.end(), [](const MailItem &r) { return !r.seen(); });
+    const bool allTrash = !chosen.isEmpty()
+        && std::all_of(chosen.begin(), chosen.end(),
+                       [](const MailItem &r) { return r.folder() == QLatin1String("trash"); });
+    m_bulkRead->setText(
+        m_l.t(anyUnread ? QStringLiteral("mark_read") : QStringLiteral("mark_unread")));
     m_bulkRead->setEnabled(!chosen.isEmpty());
     m_bulkDelete->setText(m_l.t(allTrash ? QStringLiteral("restore") : QStringLiteral("delete")));
     m_bulkDelete->setEnabled(!chosen.isEmpty());
@@ -419,9 +436,13 @@ void MailboxScreen::refresh()
     if (showTabs) {
         const QString cat = prefs.inboxCat;
         QSignalBlocker quiet(m_tabs);
-        m_tabs->setCurrentIndex(cat == QLatin1String("people") ? 0 : cat == QLatin1String("bulk") ? 1 : 2);
+        m_tabs->setCurrentIndex(cat == QLatin1String("people")     ? 0
+                                    : cat == QLatin1String("bulk") ? 1
+                                                                   : 2);
         const std::optional<int> badge = bulkBadge(m_state.loadedList, cat);
-        m_tabs->setTabText(1, m_l.t(QStringLiteral("cat_bulk")) + (badge ? QStringLiteral("  %1").arg(*badge) : QString()));
+        m_tabs->setTabText(1,
+                           m_l.t(QStringLiteral("cat_bulk"))
+                               + (badge ? QStringLiteral("  %1").arg(*badge) : QString()));
     }
 
     // Body.
@@ -433,12 +454,14 @@ void MailboxScreen::refresh()
     else if (rows.isEmpty())
         page = Empty;
     m_errorText->setText(m_state.errorText.value_or(QString()));
-    m_emptyText->setText(m_l.t(m_state.loadedList.isEmpty() ? QStringLiteral("empty") : QStringLiteral("filter_none")));
+    m_emptyText->setText(m_l.t(m_state.loadedList.isEmpty() ? QStringLiteral("empty")
+                                                            : QStringLiteral("filter_none")));
     m_bodyStack->setCurrentIndex(page);
     m_compose->setVisible(!selecting);
 
     // Message pane.
-    if (m_openMessage && (!m_state.openMessage || m_openMessage->objectName() != m_state.openMessage->key())) {
+    if (m_openMessage
+        && (!m_state.openMessage || m_openMessage->objectName() != m_state.openMessage->key())) {
         m_messageStack->removeWidget(m_openMessage);
         m_openMessage->deleteLater();
         m_openMessage = nullptr;
@@ -450,7 +473,9 @@ void MailboxScreen::refresh()
         m_openMessage->setObjectName(open.key());
         auto *column = new QVBoxLayout(m_openMessage);
         column->setContentsMargins(24, 20, 24, 20);
-        auto *subject = textLabel(open.subject().isEmpty() ? m_l.t(QStringLiteral("no_subject")) : open.subject(), 20, true, m_openMessage);
+        auto *subject = textLabel(open.subject().isEmpty() ? m_l.t(QStringLiteral("no_subject"))
+                                                           : open.subject(),
+                                  20, true, m_openMessage);
         subject->setWordWrap(true);
         subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto *from = textLabel(open.from(), 14, false, m_openMessage);
@@ -468,7 +493,8 @@ void MailboxScreen::refresh()
     m_messageStack->setCurrentWidget(m_openMessage ? m_openMessage : m_messageStack->widget(0));
 
     // Folder pane and menus.
-    m_folders->setAccounts(all, m_state.foldersByAccount, m_state.unreadByAccount, currentAccount(), m_state.view);
+    m_folders->setAccounts(all, m_state.foldersByAccount, m_state.unreadByAccount, currentAccount(),
+                           m_state.view);
     MailboxMenuInput input;
     input.accounts = all;
     input.currentAccount = currentAccount();
@@ -500,7 +526,8 @@ void MailboxScreen::layoutPanes()
     if (wide) {
         m_drawerOpen = false;
         m_folders->setParent(m_leftDivider->parentWidget());
-        static_cast<QHBoxLayout *>(m_leftDivider->parentWidget()->layout())->insertWidget(0, m_folders);
+        static_cast<QHBoxLayout *>(m_leftDivider->parentWidget()->layout())
+            ->insertWidget(0, m_folders);
         m_folders->setFixedWidth(int(left));
         m_folders->show();
         m_listPane->setFixedWidth(int(list));
@@ -525,8 +552,4 @@ void MailboxScreen::layoutPanes()
     }
     if (!m_drawerOpen)
         m_drawerScrim->hide();
-    // The compose button floats over the list's lower end.
-    m_compose->adjustSize();
-    m_compose->move(m_listPane->width() - m_compose->width() - 16, m_listPane->height() - m_compose->height() - 16);
-    m_compose->raise();
 }

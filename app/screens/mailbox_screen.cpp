@@ -22,6 +22,7 @@
 #include "store/outbox.h"
 #include "store/sync.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -34,7 +35,6 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QCoro/QCoroTimer>
 
 #include <vector>
 
@@ -72,6 +72,10 @@ QLabel *label(const QString &text, int px, bool bold, QWidget *parent)
 MailboxScreen::MailboxScreen(QWidget *parent) : QWidget(parent), m_l(L::system())
 {
     setObjectName(QStringLiteral("Mailbox"));
+    // The panes' widths follow the window, never the other way round: the window may be made
+    // as narrow as a phone's screen, where the list stands alone.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setMinimumSize(360, 320);
     m_state = MailboxState::initial(accounts());
     Prefs &prefs = Prefs::instance();
     if (prefs.contains(kPaneLeft))
@@ -165,7 +169,7 @@ void MailboxScreen::accountsChanged()
         return;
     }
     const bool same = QSet<QString>(now.begin(), now.end())
-                      == QSet<QString>(m_state.knownAccounts.begin(), m_state.knownAccounts.end());
+        == QSet<QString>(m_state.knownAccounts.begin(), m_state.knownAccounts.end());
     const int before = int(m_state.knownAccounts.size());
     m_state.knownAccounts = now;
     if (same) {
@@ -176,7 +180,8 @@ void MailboxScreen::accountsChanged()
         it = now.contains(it.key()) ? std::next(it) : m_state.unreadByAccount.erase(it);
     if (now.isEmpty())
         return;
-    selectView(now.size() > before && now.size() > 1 ? QStringLiteral("__all") : QStringLiteral("inbox"));
+    selectView(now.size() > before && now.size() > 1 ? QStringLiteral("__all")
+                                                     : QStringLiteral("inbox"));
     loadFolders();
 }
 
@@ -212,7 +217,8 @@ QCoro::Task<AccountPage> MailboxScreen::fetchPage(QString account, int page)
     const QString view = m_state.view;
     try {
         if (!query.isEmpty()) {
-            Api::Query q{{QStringLiteral("q"), query}, {QStringLiteral("page"), QString::number(page)}};
+            Api::Query q{{QStringLiteral("q"), query},
+                         {QStringLiteral("page"), QString::number(page)}};
             if (view != QLatin1String("__all"))
                 q.insert(QStringLiteral("folder"), view);
             QJsonObject reply = co_await api->get(QStringLiteral("/search"), q);
@@ -233,15 +239,17 @@ bool MailboxScreen::showCached()
 {
     const QStringList list = viewAccountList();
     QList<AccountPage> cached;
-    const QString folder = m_state.view == QLatin1String("__all") ? QStringLiteral("inbox") : m_state.view;
+    const QString folder
+        = m_state.view == QLatin1String("__all") ? QStringLiteral("inbox") : m_state.view;
     for (const QString &email : list) {
         auto api = Accounts::instance().byEmail(email);
         MailStore *store = api ? Sync::storeFor(*api, folder) : nullptr;
         if (!store)
             continue;
         if (!m_state.searchQuery.isEmpty()) {
-            const QJsonArray hits = store->search(m_state.searchQuery,
-                                                  m_state.view == QLatin1String("__all") ? QString() : m_state.view);
+            const QJsonArray hits
+                = store->search(m_state.searchQuery,
+                                m_state.view == QLatin1String("__all") ? QString() : m_state.view);
             if (hits.isEmpty())
                 continue;
             QJsonObject reply{{QStringLiteral("items"), hits}};
@@ -323,7 +331,9 @@ QCoro::Task<> MailboxScreen::categoryFill()
         co_return;
     m_filling = true;
     QPointer<MailboxScreen> self(this);
-    while (self && fillWanted(m_state, viewAccountList(), tabsInForce(m_state, tabPrefs()), visible().size())) {
+    while (self
+           && fillWanted(m_state, viewAccountList(), tabsInForce(m_state, tabPrefs()),
+                         visible().size())) {
         ++m_state.autoFillRounds;
         while (self && m_state.loadingMore) {
             QTimer tick;
@@ -521,12 +531,13 @@ void MailboxScreen::command(const QString &name, bool fromMenu)
         setQuickFilter(name.mid(7));
     } else if (name.startsWith(QLatin1String("cat_"))) {
         if (tabsShown(m_state, tabPrefs()))
-            chooseTab(name == QLatin1String("cat_people") ? QStringLiteral("people")
-                      : name == QLatin1String("cat_bulk") ? QStringLiteral("bulk")
-                                                          : QString());
+            chooseTab(name == QLatin1String("cat_people")     ? QStringLiteral("people")
+                          : name == QLatin1String("cat_bulk") ? QStringLiteral("bulk")
+                                                              : QString());
     } else if (name.startsWith(QLatin1String("box_")) && name != QLatin1String("box_settings")) {
         if (std::optional<QString> box = boxFor(name, accounts()))
-            *box == QLatin1String("__all") ? selectView(*box) : selectView(QStringLiteral("inbox"), *box);
+            *box == QLatin1String("__all") ? selectView(*box)
+                                           : selectView(QStringLiteral("inbox"), *box);
     } else if (name == QLatin1String("read") || name == QLatin1String("flag")
                || name == QLatin1String("snooze") || name == QLatin1String("move")
                || name == QLatin1String("spam") || name == QLatin1String("delete")
@@ -616,6 +627,13 @@ void MailboxScreen::resizeEvent(QResizeEvent *e)
 
 bool MailboxScreen::eventFilter(QObject *watched, QEvent *e)
 {
+    if (watched == m_listPane && e->type() == QEvent::Resize) {
+        // The compose button floats over the list's lower end.
+        m_compose->adjustSize();
+        m_compose->move(m_listPane->width() - m_compose->width() - 16,
+                        m_listPane->height() - m_compose->height() - 16);
+        m_compose->raise();
+    }
     if (watched == m_drawerScrim && e->type() == QEvent::MouseButtonPress) {
         m_drawerOpen = false;
         layoutPanes();

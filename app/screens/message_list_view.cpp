@@ -35,7 +35,9 @@ int MessageListView::extentBelow() const
 
 void MessageListView::relayoutRows()
 {
-    // Uniform rows: the view measures the first row once; a new height needs a new layout.
+    // Uniform rows: the view measures the first row once and keeps it; forget it.
+    setUniformItemSizes(false);
+    setUniformItemSizes(true);
     scheduleDelayedItemsLayout();
     viewport()->update();
 }
@@ -94,7 +96,8 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *e)
         return;
     }
     // The delegate's own buttons took their press already (the event did not reach here then).
-    if ((e->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+    if ((e->position().toPoint() - m_pressPos).manhattanLength()
+        < QApplication::startDragDistance())
         Q_EMIT rowClicked(index.row(), e->modifiers());
 }
 

@@ -12,7 +12,8 @@ class MessageListView : public QListView
 {
     Q_OBJECT
 public:
-    MessageListView(MessageListModel *model, MessageRowDelegate *delegate, QWidget *parent = nullptr);
+    MessageListView(MessageListModel *model, MessageRowDelegate *delegate,
+                    QWidget *parent = nullptr);
 
     // Pixels of list below the visible part.
     int extentBelow() const;

@@ -83,9 +83,10 @@ struct MessageRowDelegate::Geometry
 };
 
 MessageRowDelegate::MessageRowDelegate(const RowLook *look, QObject *parent)
-    : QStyledItemDelegate(parent), m_look(look), m_clock([] { return QDateTime::currentDateTime(); })
-{
-}
+    : QStyledItemDelegate(parent),
+      m_look(look),
+      m_clock([] { return QDateTime::currentDateTime(); })
+{}
 
 void MessageRowDelegate::setTexts(const L &l, const QLocale &locale)
 {
@@ -110,7 +111,7 @@ int MessageRowDelegate::rowHeight() const
         h += 2 + m_look->previewLines * lineHeight(13);
     if (m_look->showAccount)
         h += 4 + 16;
-    return h + kPadY;
+    return std::max(64, h + kPadY);
 }
 
 MessageRowDelegate::Geometry MessageRowDelegate::geometry(const QRect &rect) const
@@ -128,7 +129,8 @@ MessageRowDelegate::Geometry MessageRowDelegate::geometry(const QRect &rect) con
     g.line1 = g.text.top();
     g.line2 = g.line1 + 21 + 2;
     g.preview = g.line2 + 20 + 2;
-    g.account = g.preview + (m_look->previewLines > 0 ? m_look->previewLines * lineHeight(13) + 4 : 0);
+    g.account
+        = g.preview + (m_look->previewLines > 0 ? m_look->previewLines * lineHeight(13) + 4 : 0);
     for (int i = 0; i < 3; ++i)
         g.buttons[i] = QRect(g.text.right() - (3 - i) * kButtonW + 1, g.line1, kButtonW, kButtonH);
     if (rtl) {
@@ -146,11 +148,11 @@ MessageRowDelegate::Geometry MessageRowDelegate::geometry(const QRect &rect) con
     return g;
 }
 
-QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem &option,
+                                   const QModelIndex &index) const
 {
-    const auto *model = qobject_cast<const MessageListModel *>(index.model());
-    if (model && model->isFooter(index))
-        return {option.rect.width(), kFooterHeight};
+    // One height for every row, the footer's included: the list measures a single row.
+    Q_UNUSED(index);
     return {option.rect.width(), rowHeight()};
 }
 
@@ -220,15 +222,15 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     // Avatar slot: a check when selected, else the correspondent's letter avatar.
     const QString correspondent = rowCorrespondent(*row);
     const bool sentSide = row->folder() == QLatin1String("sent")
-                          || row->folder() == QLatin1String("drafts")
-                          || row->folder() == QLatin1String("outgoing");
+        || row->folder() == QLatin1String("drafts") || row->folder() == QLatin1String("outgoing");
     const Addr peer = Addr::parseList(sentSide ? row->to() : row->from()).value(0);
     if (!g.avatar.isNull()) {
         if (selected) {
             p->setPen(Qt::NoPen);
             p->setBrush(c.primary);
             p->drawEllipse(g.avatar);
-            paintRowIcon(*p, RowIcon::Check, QRectF(g.avatar).adjusted(10, 10, -10, -10), c.onPrimary);
+            paintRowIcon(*p, RowIcon::Check, QRectF(g.avatar).adjusted(10, 10, -10, -10),
+                         c.onPrimary);
         } else if (!m_look->selecting || m_look->showAvatars) {
             p->setPen(Qt::NoPen);
             p->setBrush(letterColor(peer.name, peer.email));
@@ -248,10 +250,10 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QFont smallFont = pixelFont(option.font, 12);
     int trailWidth = 0;
     if (showsHoverButtons(index.row(), *row)) {
-        const RowIcon icons[3] = {unread ? RowIcon::MarkRead : RowIcon::MarkUnread,
-                                  row->flagged() ? RowIcon::Star : RowIcon::StarOutline,
-                                  row->folder() == QLatin1String("trash") ? RowIcon::Restore
-                                                                           : RowIcon::Trash};
+        const RowIcon icons[3]
+            = {unread ? RowIcon::MarkRead : RowIcon::MarkUnread,
+               row->flagged() ? RowIcon::Star : RowIcon::StarOutline,
+               row->folder() == QLatin1String("trash") ? RowIcon::Restore : RowIcon::Trash};
         for (int i = 0; i < 3; ++i) {
             p->setPen(Qt::NoPen);
             p->setBrush(withAlpha(c.onSurface, 0.06));
@@ -279,7 +281,8 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     p->drawText(QRect(g.text.left(), g.line1, nameRoom, 21), lead | Qt::AlignVCenter, name);
     if (chipWidth) {
         const int nameWidth = nameMetrics.horizontalAdvance(name);
-        const int cx = rtl ? g.text.right() - nameWidth - 6 - chipWidth : g.text.left() + nameWidth + 6;
+        const int cx
+            = rtl ? g.text.right() - nameWidth - 6 - chipWidth : g.text.left() + nameWidth + 6;
         const QRect chipBox(cx, g.line1 + 2, chipWidth, 17);
         p->setPen(Qt::NoPen);
         p->setBrush(c.surfaceContainerHighest);
@@ -331,9 +334,10 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QString preview = row->preview().simplified();
     if (m_look->previewLines > 0 && !preview.isEmpty()) {
         p->setPen(c.onSurfaceVariant);
-        drawLines(p, preview, pixelFont(option.font, 13),
-                  QRectF(g.text.left(), g.preview, g.text.width(), m_look->previewLines * lineHeight(13)),
-                  m_look->previewLines, lineHeight(13));
+        drawLines(
+            p, preview, pixelFont(option.font, 13),
+            QRectF(g.text.left(), g.preview, g.text.width(), m_look->previewLines * lineHeight(13)),
+            m_look->previewLines, lineHeight(13));
     }
 
     // The account it came from, in All inboxes.
@@ -347,7 +351,8 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->setPen(c.onSurfaceVariant);
         p->setFont(smallFont);
         p->drawText(box(g.text.width() - x, g.account, 16), lead | Qt::AlignVCenter,
-                    QFontMetrics(smallFont).elidedText(row->account(), Qt::ElideMiddle, g.text.width() - x));
+                    QFontMetrics(smallFont).elidedText(row->account(), Qt::ElideMiddle,
+                                                       g.text.width() - x));
     }
 
     // The thin line between rows, from the text's edge.
@@ -453,8 +458,8 @@ QString letterInitials(const QString &name, const QString &address)
 
 QColor letterColor(const QString &name, const QString &address)
 {
-    static constexpr QRgb kColors[] = {0x2F6BFF, 0x00A2A8, 0x7B4DFF, 0xE5484D,
-                                       0xF76808, 0x30A46C, 0xD6409F, 0x0091FF};
+    static constexpr QRgb kColors[]
+        = {0x2F6BFF, 0x00A2A8, 0x7B4DFF, 0xE5484D, 0xF76808, 0x30A46C, 0xD6409F, 0x0091FF};
     const QString source = address.isEmpty() ? name : address;
     uint sum = 0;
     for (QChar ch : source)

@@ -43,9 +43,8 @@ public:
     void setHoverRow(int row) { m_hoverRow = row; }
     int hoverRow() const { return m_hoverRow; }
 
-    // The height of every row for the current look.
+    // The height of every row for the current look, the footer's too (at least 64).
     int rowHeight() const;
-    static constexpr int kFooterHeight = 64;
 
     // Which of a row's buttons lies under `pos` (in the row's rectangle `rect`).
     Button buttonAt(const QRect &rect, const QPoint &pos, const MailItem &row) const;

@@ -30,8 +30,9 @@ public:
 
 Theme &Theme::instance()
 {
-    static Theme theme;
-    return theme;
+    // Owned by the application, so that its animation ends before the application does.
+    static Theme *theme = new Theme(QCoreApplication::instance());
+    return *theme;
 }
 
 Theme::Theme(QObject *parent) : QObject(parent)
