@@ -1,8 +1,8 @@
 #include "screens/placeholder_screen.h"
 
 #include "core/l10n.h"
-#include <QLabel>
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 PlaceholderScreen::PlaceholderScreen(const QString &name, QWidget *parent) : QWidget(parent)

@@ -2,22 +2,37 @@
 
 #include "core/l10n.h"
 #include "core/prefs.h"
+#include "core/toolkit_translations.h"
+#include "screens/mailbox_screen.h"
+#include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
+#include "screens/theme.h"
 #include "store/outbox.h"
 
+#include <QGuiApplication>
+#include <QLocale>
 #include <QVBoxLayout>
 
 TervanApp::TervanApp(AccountState *accounts, QWidget *parent)
-    : QWidget(parent), m_root(accounts), m_navigator(new Navigator(this))
+    : QWidget(parent),
+      m_root(accounts),
+      m_navigator(new Navigator(this)),
+      m_strips(new MessageStrips(this))
 {
-    setWindowTitle(L::system().t(QStringLiteral("app")));
+    const L l = L::system();
+    setWindowTitle(l.t(QStringLiteral("app")));
+    installToolkitTranslations(l.language());
+    QGuiApplication::setLayoutDirection(QLocale(l.language()).textDirection());
+    Theme::instance().apply();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);
     connect(&m_root, &AppRoot::rebuild, this, &TervanApp::rebuild);
     connect(&m_root, &AppRoot::popToFirst, m_navigator, &Navigator::popToFirst);
     connect(&Prefs::instance(), &Prefs::changed, &m_root, &AppRoot::preferencesChanged);
+    // A theme or accent change restyles every screen at once.
+    connect(&Prefs::instance(), &Prefs::changed, &Theme::instance(), &Theme::apply);
     m_root.flushOutbox = [] { (void)Outbox::instance().flush(); };
     m_root.start();
     rebuild();
@@ -35,7 +50,7 @@ void TervanApp::rebuild()
         m_navigator->setFirst(new KeychainWaitScreen);
         break;
     case AppRoot::Screen::Mailbox:
-        m_navigator->setFirst(new PlaceholderScreen(QStringLiteral("Mailbox")));
+        m_navigator->setFirst(new MailboxScreen);
         break;
     case AppRoot::Screen::Login:
         m_navigator->setFirst(new PlaceholderScreen(QStringLiteral("Sign in")));

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class AccountState;
+class MessageStrips;
 class Navigator;
 
 // The application's root widget: the screen stack with the first screen that AppRoot chooses.
@@ -16,6 +17,7 @@ public:
 
     AppRoot &root() { return m_root; }
     Navigator &navigator() { return *m_navigator; }
+    MessageStrips &strips() { return *m_strips; }
     AppRoot::Screen shownScreen() const { return m_shown; }
 
 private:
@@ -23,6 +25,7 @@ private:
 
     AppRoot m_root;
     Navigator *m_navigator;
+    MessageStrips *m_strips;
     AppRoot::Screen m_shown;
     bool m_built = false;
 };

@@ -1,4 +1,5 @@
 #include "core/account_state.h"
+#include "core/l10n.h"
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
 #include "screens/tervan_app.h"
@@ -53,8 +54,7 @@ TEST(TervanApp, ShowsTheScreenTheRegistryCallsFor)
     EXPECT_EQ(shownName(app), QStringLiteral("KeychainWait"));
     const auto labels = app.findChildren<QLabel *>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel *l) {
-        return l->text() == QStringLiteral("Unlock the device to open mail")
-            || l->text() == QStringLiteral("Разблокируйте устройство, чтобы открыть почту");
+        return l->text() == L::system().t(QStringLiteral("keychain_wait"));
     }));
     screenshot(app, QStringLiteral("keychain-wait"));
 

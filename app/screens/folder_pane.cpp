@@ -1,0 +1,107 @@
+#include "screens/folder_pane.h"
+
+#include "core/color_scheme.h"
+#include "core/l10n.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kViewRole = Qt::UserRole + 1;
+constexpr int kAccountRole = Qt::UserRole + 2;
+
+QIcon dot(const QColor &color)
+{
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(2, 2, 8, 8);
+    return QIcon(pm);
+}
+
+} // namespace
+
+FolderPane::FolderPane(QWidget *parent) : QWidget(parent), m_tree(new QTreeWidget(this))
+{
+    setObjectName(QStringLiteral("folderPane"));
+    const L l = L::system();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 8);
+    m_tree->setObjectName(QStringLiteral("folderTree"));
+    m_tree->setAccessibleName(l.t(QStringLiteral("folders")));
+    m_tree->setHeaderHidden(true);
+    m_tree->setColumnCount(2);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_tree->setFrameShape(QFrame::NoFrame);
+    m_tree->setIndentation(14);
+    m_tree->setUniformRowHeights(true);
+    column->addWidget(m_tree, 1);
+    auto *add = new QPushButton(l.t(QStringLiteral("add_account")), this);
+    add->setObjectName(QStringLiteral("addAccount"));
+    add->setFlat(true);
+    column->addWidget(add);
+    connect(add, &QPushButton::clicked, this, &FolderPane::addAccount);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (m_filling || !item || item->data(0, kViewRole).toString().isEmpty())
+            return;
+        Q_EMIT viewChosen(item->data(0, kViewRole).toString(),
+                          item->data(0, kAccountRole).toString());
+    });
+}
+
+void FolderPane::setAccounts(const QStringList &accounts,
+                             const QHash<QString, QList<Folder>> &folders,
+                             const QHash<QString, int> &unread, const QString &currentAccount,
+                             const QString &view)
+{
+    const L l = L::system();
+    m_filling = true;
+    m_tree->clear();
+    QTreeWidgetItem *current = nullptr;
+    auto count = [](int n) { return n > 0 ? QString::number(n) : QString(); };
+    if (accounts.size() > 1) {
+        auto *all = new QTreeWidgetItem(m_tree, {l.t(QStringLiteral("all_inboxes"))});
+        all->setData(0, kViewRole, QStringLiteral("__all"));
+        int sum = 0;
+        for (int n : unread)
+            sum += n;
+        all->setText(1, count(sum));
+        if (view == QLatin1String("__all"))
+            current = all;
+    }
+    for (int i = 0; i < accounts.size(); ++i) {
+        const QString &email = accounts[i];
+        auto *account = new QTreeWidgetItem(m_tree, {email});
+        account->setIcon(0, dot(accountColor(i)));
+        account->setFlags(Qt::ItemIsEnabled);
+        account->setData(0, Qt::AccessibleTextRole, email);
+        QHash<QString, QTreeWidgetItem *> bySlug;
+        const QList<Folder> list = folders.value(email);
+        const QList<Folder> shown
+            = list.isEmpty() ? QList<Folder>{{QStringLiteral("inbox")}} : list;
+        for (const Folder &f : shown) {
+            QTreeWidgetItem *parent = f.parent ? bySlug.value(*f.parent, account) : account;
+            auto *item = new QTreeWidgetItem(
+                parent, {l.folderName(f.slug, f.name.isEmpty() ? f.slug : f.name)});
+            item->setData(0, kViewRole, f.slug);
+            item->setData(0, kAccountRole, email);
+            item->setText(1, count(f.unread));
+            bySlug.insert(f.slug, item);
+            if (view == f.slug && email == currentAccount)
+                current = item;
+        }
+        account->setExpanded(true);
+    }
+    if (current)
+        m_tree->setCurrentItem(current);
+    m_filling = false;
+}

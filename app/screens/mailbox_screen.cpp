@@ -1,0 +1,643 @@
+#include "screens/mailbox_screen.h"
+
+#include "core/accounts.h"
+#include "core/api.h"
+#include "core/api_error.h"
+#include "core/prefs.h"
+#include "desktop/desktop_widgets.h"
+#include "desktop/key_commands.h"
+#include "desktop/menu_command.h"
+#include "desktop/menu_model.h"
+#include "mailbox/commands.h"
+#include "mailbox/list_merge.h"
+#include "mailbox/message_list_model.h"
+#include "mailbox/selection.h"
+#include "screens/folder_pane.h"
+#include "screens/message_list_view.h"
+#include "screens/message_strips.h"
+#include "screens/navigator.h"
+#include "screens/pane_divider.h"
+#include "screens/theme.h"
+#include "store/mail_store.h"
+#include "store/outbox.h"
+#include "store/sync.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace {
+
+constexpr double kLeftDefault = 280, kListDefault = 400;
+const QString kPaneLeft = QStringLiteral("pane_left");
+const QString kPaneList = QStringLiteral("pane_list");
+
+QString message(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiError &e) {
+        return e.message;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("error");
+    }
+}
+
+QLabel *label(const QString &text, int px, bool bold, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(px);
+    f.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    l->setFont(f);
+    return l;
+}
+
+} // namespace
+
+MailboxScreen::MailboxScreen(QWidget *parent) : QWidget(parent), m_l(L::system())
+{
+    setObjectName(QStringLiteral("Mailbox"));
+    // The panes' widths follow the window, never the other way round: the window may be made
+    // as narrow as a phone's screen, where the list stands alone.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setMinimumSize(360, 320);
+    m_state = MailboxState::initial(accounts());
+    Prefs &prefs = Prefs::instance();
+    if (prefs.contains(kPaneLeft))
+        m_state.leftWidth = prefs.value(kPaneLeft).toDouble();
+    if (prefs.contains(kPaneList))
+        m_state.listWidth = prefs.value(kPaneList).toDouble();
+    for (const QVariant &key : prefs.value(QStringLiteral("drawer_open")).toList())
+        m_state.expandedKeys.insert(key.toString());
+    build();
+
+    connect(&Accounts::instance(), &AccountState::changed, this, &MailboxScreen::accountsChanged);
+    connect(&Prefs::instance(), &Prefs::changed, this, &MailboxScreen::refresh);
+    m_sync.setInterval(kSyncMs);
+    connect(&m_sync, &QTimer::timeout, this, [this] { syncCheck(false); });
+    m_sync.start();
+
+    // The outbox reports back to whichever mailbox screen exists.
+    QPointer<MailboxScreen> self(this);
+    Outbox::instance().onFlushed = [self] {
+        if (self)
+            self->reload(true);
+    };
+    Outbox::instance().onFailed = [self](const QString &, const QString &text) {
+        if (!self)
+            return;
+        if (MessageStrips *strips = MessageStrips::of(self))
+            strips->show({text, Strip::kShortLife, {}});
+        self->reload(true);
+    };
+    (void)Outbox::instance().flush();
+    MenuCommandHandler::instance().set(this, [self](const QString &name) {
+        if (self)
+            self->command(name, true);
+    });
+
+    refresh();
+    reload(false);
+    loadFolders();
+}
+
+MailboxScreen::~MailboxScreen()
+{
+    m_sync.stop();
+    // The outbox's hooks and the menu-command handler must not reach a freed screen.
+    Outbox::instance().onFlushed = nullptr;
+    Outbox::instance().onFailed = nullptr;
+    MenuCommandHandler::instance().clear(this);
+}
+
+// ---- Accounts and the view
+
+QStringList MailboxScreen::accounts() const
+{
+    QStringList emails;
+    for (const auto &api : Accounts::instance().list())
+        emails << api->email;
+    return emails;
+}
+
+QString MailboxScreen::currentAccount() const
+{
+    return Accounts::instance().current()->email;
+}
+
+QStringList MailboxScreen::viewAccountList() const
+{
+    return viewAccounts(m_state, currentAccount());
+}
+
+TabPrefs MailboxScreen::tabPrefs() const
+{
+    return {Prefs::instance().inboxTabs(), Prefs::instance().inboxCat()};
+}
+
+QList<MailItem> MailboxScreen::visible() const
+{
+    return visibleRows(m_state, tabPrefs());
+}
+
+bool MailboxScreen::screenAbove() const
+{
+    const Navigator *nav = Navigator::of(const_cast<MailboxScreen *>(this));
+    return nav && nav->screenAbove();
+}
+
+void MailboxScreen::accountsChanged()
+{
+    const QStringList now = accounts();
+    if (now == m_state.knownAccounts) {
+        refresh();
+        return;
+    }
+    const bool same = QSet<QString>(now.begin(), now.end())
+        == QSet<QString>(m_state.knownAccounts.begin(), m_state.knownAccounts.end());
+    const int before = int(m_state.knownAccounts.size());
+    m_state.knownAccounts = now;
+    if (same) {
+        refresh();
+        return;
+    }
+    for (auto it = m_state.unreadByAccount.begin(); it != m_state.unreadByAccount.end();)
+        it = now.contains(it.key()) ? std::next(it) : m_state.unreadByAccount.erase(it);
+    if (now.isEmpty())
+        return;
+    selectView(now.size() > before && now.size() > 1 ? QStringLiteral("__all")
+                                                     : QStringLiteral("inbox"));
+    loadFolders();
+}
+
+void MailboxScreen::selectView(const QString &view, const QString &account)
+{
+    if (m_drawerOpen) {
+        m_drawerOpen = false;
+        layoutPanes();
+    }
+    const bool accountChosen = !account.isEmpty();
+    if (accountChosen)
+        if (auto api = Accounts::instance().byEmail(account))
+            (void)Accounts::instance().select(api);
+    ::selectView(m_state, view, accountChosen);
+    m_search->clear();
+    refresh();
+    reload(false);
+    if (accountChosen)
+        loadFolders();
+}
+
+// ---- Loading
+
+QCoro::Task<AccountPage> MailboxScreen::fetchPage(QString account, int page)
+{
+    AccountPage result{account, page, std::nullopt, {}};
+    auto api = Accounts::instance().byEmail(account);
+    if (!api) {
+        result.error = m_l.t(QStringLiteral("error"));
+        co_return result;
+    }
+    const QString query = m_state.searchQuery;
+    const QString view = m_state.view;
+    try {
+        if (!query.isEmpty()) {
+            Api::Query q{{QStringLiteral("q"), query},
+                         {QStringLiteral("page"), QString::number(page)}};
+            if (view != QLatin1String("__all"))
+                q.insert(QStringLiteral("folder"), view);
+            QJsonObject reply = co_await api->get(QStringLiteral("/search"), q);
+            if (MailStore *store = Sync::storeFor(*api))
+                store->saveItems(reply.value(QStringLiteral("items")).toArray());
+            result.reply = reply;
+        } else {
+            const QString folder = view == QLatin1String("__all") ? QStringLiteral("inbox") : view;
+            result.reply = co_await Sync::loadPage(api, folder, page);
+        }
+    } catch (...) {
+        result.error = message(std::current_exception());
+    }
+    co_return result;
+}
+
+bool MailboxScreen::showCached()
+{
+    const QStringList list = viewAccountList();
+    QList<AccountPage> cached;
+    const QString folder
+        = m_state.view == QLatin1String("__all") ? QStringLiteral("inbox") : m_state.view;
+    for (const QString &email : list) {
+        auto api = Accounts::instance().byEmail(email);
+        MailStore *store = api ? Sync::storeFor(*api, folder) : nullptr;
+        if (!store)
+            continue;
+        if (!m_state.searchQuery.isEmpty()) {
+            const QJsonArray hits
+                = store->search(m_state.searchQuery,
+                                m_state.view == QLatin1String("__all") ? QString() : m_state.view);
+            if (hits.isEmpty())
+                continue;
+            QJsonObject reply{{QStringLiteral("items"), hits}};
+            Outbox::instance().overlay(email, reply);
+            cached.append({email, 1, reply, {}});
+        } else if (std::optional<QJsonObject> page = store->page(folder)) {
+            Outbox::instance().overlay(email, *page);
+            cached.append({email, 1, *page, {}});
+        }
+    }
+    return m_state.searchQuery.isEmpty() ? applyCachedPages(m_state, list, cached)
+                                         : applyCachedSearch(m_state, list, cached);
+}
+
+QCoro::Task<> MailboxScreen::reload(bool silent)
+{
+    QPointer<MailboxScreen> self(this);
+    const int generation = beginReload(m_state);
+    if (!silent) {
+        const bool shown = reloadShowsCache(m_state) && showCached();
+        m_state.loading = !shown && m_state.loadedList.isEmpty();
+        m_state.errorText.reset();
+        refresh();
+    }
+    const QStringList list = viewAccountList();
+    std::vector<QCoro::Task<AccountPage>> fetches;
+    for (const QString &email : list)
+        fetches.push_back(fetchPage(email, 1));
+    QList<AccountPage> results;
+    for (auto &fetch : fetches) {
+        AccountPage page = co_await std::move(fetch);
+        if (!self)
+            co_return;
+        results.append(std::move(page));
+    }
+    m_state.loading = false;
+    const ReloadOutcome outcome = applyReload(m_state, list, generation, results, silent);
+    if (outcome.discarded)
+        co_return;
+    refresh();
+    if (outcome.anyReply) {
+        for (const auto &[email, reply] : outcome.prefetch)
+            if (auto api = Accounts::instance().byEmail(email))
+                (void)Sync::prefetchBodies(api, reply.value(QStringLiteral("items")).toArray(), 30);
+        QTimer::singleShot(0, this, [this] { categoryFill(); });
+    }
+    Q_EMIT refreshed();
+}
+
+QCoro::Task<> MailboxScreen::loadNextPage()
+{
+    QPointer<MailboxScreen> self(this);
+    const QStringList list = viewAccountList();
+    const NextPagePlan plan = planNextPage(m_state, list);
+    if (plan.kind == NextPagePlan::Skip)
+        co_return;
+    if (plan.kind == NextPagePlan::Released) {
+        refresh();
+        co_return;
+    }
+    refresh();
+    std::vector<QCoro::Task<AccountPage>> fetches;
+    for (const auto &[email, page] : plan.pages)
+        fetches.push_back(fetchPage(email, page));
+    QList<AccountPage> results;
+    for (auto &fetch : fetches) {
+        AccountPage page = co_await std::move(fetch);
+        if (!self)
+            co_return;
+        results.append(std::move(page));
+    }
+    acceptNextPage(m_state, list, plan.generation, results);
+    refresh();
+}
+
+QCoro::Task<> MailboxScreen::categoryFill()
+{
+    if (m_filling)
+        co_return;
+    m_filling = true;
+    QPointer<MailboxScreen> self(this);
+    while (self
+           && fillWanted(m_state, viewAccountList(), tabsInForce(m_state, tabPrefs()),
+                         visible().size())) {
+        ++m_state.autoFillRounds;
+        while (self && m_state.loadingMore) {
+            QTimer tick;
+            tick.start(100);
+            co_await tick;
+        }
+        if (!self)
+            co_return;
+        co_await loadNextPage();
+    }
+    if (self)
+        m_filling = false;
+}
+
+QCoro::Task<> MailboxScreen::loadFolders()
+{
+    QPointer<MailboxScreen> self(this);
+    auto enter = [this](const QString &email, const QJsonObject &reply) {
+        const QList<Folder> folders = Folder::fromApi(reply);
+        m_state.foldersByAccount.insert(email, folders);
+        if (email == currentAccount())
+            m_state.currentFolders = folders;
+        int unread = 0;
+        for (const Folder &f : folders)
+            if (f.slug == QLatin1String("inbox"))
+                unread = f.unread;
+        m_state.unreadByAccount.insert(email, unread);
+    };
+    for (const auto &api : Accounts::instance().list())
+        if (!m_state.foldersByAccount.contains(api->email))
+            if (MailStore *store = Sync::storeFor(*api))
+                if (std::optional<QJsonObject> cached = store->folders())
+                    enter(api->email, *cached);
+    refresh();
+    for (const auto &api : QList(Accounts::instance().list())) {
+        try {
+            const QJsonObject reply = co_await Sync::loadFolders(api);
+            if (!self)
+                co_return;
+            enter(api->email, reply);
+            refresh();
+        } catch (...) {
+            if (!self)
+                co_return;
+        }
+    }
+}
+
+QCoro::Task<> MailboxScreen::syncCheck(bool force)
+{
+    QPointer<MailboxScreen> self(this);
+    for (const auto &api : QList(Accounts::instance().list())) {
+        try {
+            const QJsonObject reply = co_await api->get(QStringLiteral("/sync"));
+            if (!self)
+                co_return;
+            const qint64 version = reply.value(QStringLiteral("version")).toInteger();
+            if (m_state.syncVersionByAccount.contains(api->email)
+                && m_state.syncVersionByAccount.value(api->email) != version)
+                force = true;
+            m_state.syncVersionByAccount.insert(api->email, version);
+        } catch (...) {
+            if (!self)
+                co_return;
+        }
+    }
+    if (!force || !self)
+        co_return;
+    if (m_state.searchQuery.isEmpty() && !m_state.selectionInProgress())
+        co_await reload(true);
+    if (self)
+        co_await loadFolders();
+}
+
+// ---- Rows
+
+void MailboxScreen::openRow(const MailItem &row)
+{
+    if (isOutgoing(row))
+        return;
+    row.api(); // keeps the account's client warm for the message view
+    const_cast<MailItem &>(row).setSeen(true);
+    if (m_state.wide) {
+        m_state.openMessage = row;
+    } else {
+        // The message screen comes with its own work; until then the row opens in the pane of
+        // a wide window only.
+        m_state.openMessage = row;
+    }
+    refresh();
+}
+
+void MailboxScreen::rowClicked(int index, Qt::KeyboardModifiers modifiers)
+{
+    const MailItem *row = m_model->itemAt(index);
+    if (!row)
+        return;
+    const RowClick click = ::rowClick(m_state, visible(), *row, modifiers & Qt::ShiftModifier,
+                                      modifiers & Qt::ControlModifier);
+    if (click == RowClick::Open)
+        openRow(*row);
+    else
+        refresh();
+}
+
+void MailboxScreen::rowButton(const QString &key, MessageRowDelegate::Button button)
+{
+    const int index = m_model->rowOf(key);
+    const MailItem *row = m_model->itemAt(index);
+    if (!row)
+        return;
+    switch (button) {
+    case MessageRowDelegate::Button::Avatar:
+        toggleRow(m_state, *row);
+        refresh();
+        return;
+    case MessageRowDelegate::Button::Read:
+        handOff(QStringLiteral("read"), {*row});
+        return;
+    case MessageRowDelegate::Button::Flag:
+        handOff(QStringLiteral("flag"), {*row});
+        return;
+    case MessageRowDelegate::Button::Delete:
+        handOff(QStringLiteral("delete"), {*row});
+        return;
+    case MessageRowDelegate::Button::None:
+        return;
+    }
+}
+
+void MailboxScreen::handOff(const QString &action, const QList<MailItem> &rows)
+{
+    QList<MailItem> acting;
+    for (const MailItem &r : rows)
+        if (!isOutgoing(r))
+            acting << r;
+    if (acting.isEmpty())
+        return;
+    if (actionHandOff)
+        actionHandOff(action, acting);
+}
+
+void MailboxScreen::step(int delta)
+{
+    const QList<MailItem> rows = visible();
+    const std::optional<MailItem> next = stepTarget(m_state, rows, delta);
+    if (!next)
+        return;
+    m_state.wide = width() >= kWideFrom;
+    stepTo(m_state, *next);
+    if (m_state.wide)
+        const_cast<MailItem &>(*next).setSeen(true);
+    refresh();
+    const int index = m_model->rowOf(next->key());
+    QTimer::singleShot(0, this, [this, index, delta] { m_list->reveal(index, delta < 0); });
+}
+
+QCoro::Task<> MailboxScreen::rowMenu(int index, QPoint globalPos)
+{
+    Q_UNUSED(index);
+    Q_UNUSED(globalPos);
+    co_return;
+}
+
+// ---- Commands
+
+void MailboxScreen::command(const QString &name, bool fromMenu)
+{
+    if (!acceptCommand(m_state, name, fromMenu, screenAbove(), QDateTime::currentMSecsSinceEpoch()))
+        return;
+    if (name == QLatin1String("compose")) {
+        Q_EMIT composeRequested(currentAccount());
+    } else if (name == QLatin1String("refresh")) {
+        reload(true);
+        loadFolders();
+    } else if (name == QLatin1String("search")) {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    } else if (name == QLatin1String("settings")) {
+        Q_EMIT settingsRequested();
+    } else if (name == QLatin1String("quit")) {
+        Q_EMIT quitRequested();
+    } else if (name == QLatin1String("select_all")) {
+        selectAll(m_state, visible());
+        refresh();
+    } else if (name == QLatin1String("escape")) {
+        escape();
+    } else if (name == QLatin1String("next") || name == QLatin1String("prev")) {
+        step(name == QLatin1String("next") ? 1 : -1);
+    } else if (name == QLatin1String("open")) {
+        if (!m_state.wide)
+            if (std::optional<MailItem> one = singleTarget(m_state))
+                openRow(*one);
+    } else if (name.startsWith(QLatin1String("filter_"))) {
+        setQuickFilter(name.mid(7));
+    } else if (name.startsWith(QLatin1String("cat_"))) {
+        if (tabsShown(m_state, tabPrefs()))
+            chooseTab(name == QLatin1String("cat_people")     ? QStringLiteral("people")
+                          : name == QLatin1String("cat_bulk") ? QStringLiteral("bulk")
+                                                              : QString());
+    } else if (name.startsWith(QLatin1String("box_")) && name != QLatin1String("box_settings")) {
+        if (std::optional<QString> box = boxFor(name, accounts()))
+            *box == QLatin1String("__all") ? selectView(*box)
+                                           : selectView(QStringLiteral("inbox"), *box);
+    } else if (name == QLatin1String("read") || name == QLatin1String("flag")
+               || name == QLatin1String("snooze") || name == QLatin1String("move")
+               || name == QLatin1String("spam") || name == QLatin1String("delete")
+               || name == QLatin1String("event") || name == QLatin1String("category")
+               || name == QLatin1String("reply") || name == QLatin1String("reply_all")
+               || name == QLatin1String("forward")) {
+        handOff(name, actionTargets(m_state));
+    }
+}
+
+void MailboxScreen::escape()
+{
+    const bool searchFocused = m_search->hasFocus();
+    const bool otherText = !searchFocused && editingText();
+    switch (escapeAction(m_state, searchFocused, otherText)) {
+    case EscapeAction::EndSelection:
+        endSelection(m_state);
+        refresh();
+        break;
+    case EscapeAction::LeaveSearch:
+    case EscapeAction::LeaveText:
+        m_list->setFocus();
+        break;
+    case EscapeAction::ClearSearch:
+        m_list->setFocus();
+        m_search->clear();
+        if (setSearchQuery(m_state, QString())) {
+            refresh();
+            reload(false);
+        }
+        break;
+    case EscapeAction::CloseMessage:
+        m_state.openMessage.reset();
+        refresh();
+        break;
+    case EscapeAction::None:
+        break;
+    }
+}
+
+void MailboxScreen::setQuickFilter(const QString &filter)
+{
+    m_state.quickFilter = m_state.quickFilter == filter ? QString() : filter;
+    m_state.autoFillRounds = 0;
+    refresh();
+    categoryFill();
+}
+
+void MailboxScreen::chooseTab(const QString &tab)
+{
+    Prefs::instance().setInboxCat(tab);
+    m_state.autoFillRounds = 0;
+    refresh();
+    m_list->scrollToTop();
+    categoryFill();
+}
+
+void MailboxScreen::submitSearch()
+{
+    if (setSearchQuery(m_state, m_search->text()) || !m_state.searchQuery.isEmpty()) {
+        refresh();
+        reload(false);
+    }
+}
+
+// ---- Panes
+
+void MailboxScreen::storeWidths()
+{
+    Prefs::instance().setValue(kPaneLeft, m_state.leftWidth);
+    Prefs::instance().setValue(kPaneList, m_state.listWidth);
+}
+
+void MailboxScreen::resetWidth(bool left)
+{
+    (left ? m_state.leftWidth : m_state.listWidth) = left ? kLeftDefault : kListDefault;
+    Prefs::instance().remove(kPaneLeft);
+    Prefs::instance().remove(kPaneList);
+    layoutPanes();
+}
+
+void MailboxScreen::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    layoutPanes();
+}
+
+bool MailboxScreen::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == m_listPane && e->type() == QEvent::Resize) {
+        // The compose button floats over the list's lower end.
+        m_compose->adjustSize();
+        m_compose->move(m_listPane->width() - m_compose->width() - 16,
+                        m_listPane->height() - m_compose->height() - 16);
+        m_compose->raise();
+    }
+    if (watched == m_drawerScrim && e->type() == QEvent::MouseButtonPress) {
+        m_drawerOpen = false;
+        layoutPanes();
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/completion.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+
+// How a message strip ended; each strip ends exactly once.
+enum class StripClose {
+    Action, // one of its buttons was pressed
+    TimedOut, // its life ran out
+    Dismissed, // the person closed it, or a screen hid it
+    Replaced, // another strip took its place
+    Disposed, // the window went away under it
+};
+
+struct StripResult
+{
+    StripClose reason = StripClose::Disposed;
+    QString action; // the pressed button's id when reason is Action
+};
+
+struct StripButton
+{
+    QString id;
+    QString label;
+};
+
+struct Strip
+{
+    static constexpr int kShortLife = 4000;
+    static constexpr int kLongLife = 6000;
+
+    QString text;
+    int lifeMs = kShortLife;
+    QList<StripButton> buttons;
+};
+
+// The one overlay of the main window that shows short notices at its bottom: one strip at a
+// time, with up to two buttons and a close button. Showing a strip replaces the one on screen.
+class MessageStrips : public QWidget
+{
+    Q_OBJECT
+public:
+    // Lies over `window`, following its size.
+    explicit MessageStrips(QWidget *window);
+    ~MessageStrips() override;
+
+    QCoro::Task<StripResult> show(Strip strip);
+    // Hides the strip on screen, if any, as dismissed.
+    void dismiss() { end({StripClose::Dismissed, {}}); }
+    bool showing() const { return m_current.has_value(); }
+    QString text() const;
+    // The strips over `w` or its nearest ancestor that has them (null when none has).
+    static MessageStrips *of(QWidget *w);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void end(StripResult result);
+    void place();
+
+    QLabel *m_text;
+    QHBoxLayout *m_buttons;
+    QTimer m_life;
+    std::optional<Completion<StripResult>> m_current;
+};

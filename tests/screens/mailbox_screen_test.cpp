@@ -1,0 +1,212 @@
+// The mailbox screen against the service stand-in: the list fills from the network, pages on
+// scrolling, reads out its rows, and answers the keyboard and the window's width.
+#include "core/accounts.h"
+#include "core/api.h"
+#include "core/l10n.h"
+#include "core/prefs.h"
+#include "mailbox/message_list_model.h"
+#include "offline_fixture.h"
+#include "screens/mailbox_screen.h"
+#include "screens/message_list_view.h"
+#include "screens/navigator.h"
+#include "screens/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using Reply = ServiceStub::Reply;
+
+namespace {
+
+// Runs the event loop until `done` holds; bounded by rounds, not by a time limit.
+template<typename F> bool spinUntil(F done, int rounds = 3000)
+{
+    for (int i = 0; i < rounds && !done(); ++i)
+        QTest::qWait(2);
+    return done();
+}
+
+void screenshot(QWidget &w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("TERVAN_SCREENSHOTS",
+                                             QDir::tempPath() + QStringLiteral("/tervan-screens"));
+    QDir().mkpath(dir);
+    w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// A page of the inbox: rows first..first+count-1, newest first, every third unread, every
+// fifth flagged, every seventh with an attachment.
+QJsonObject page(int first, int count, int total)
+{
+    QJsonArray items;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QStringList names = {QStringLiteral("Ada Lovelace"), QStringLiteral("Борис Пастернак"),
+                               QStringLiteral("山田太郎"), QStringLiteral("דוד כהן")};
+    for (int i = first; i < first + count; ++i) {
+        const QString name = names[i % names.size()];
+        items.append(QJsonObject{
+            {QStringLiteral("id"), QString::number(1000 - i)},
+            {QStringLiteral("folder"), QStringLiteral("inbox")},
+            {QStringLiteral("subject"), QStringLiteral("Quarterly planning notes %1").arg(i)},
+            {QStringLiteral("from"), QStringLiteral("%1 <person%2@example.org>").arg(name).arg(i)},
+            {QStringLiteral("preview"),
+             QStringLiteral("Here is the summary we talked about on "
+                            "Monday, with the figures for the next "
+                            "quarter and the open questions.")},
+            {QStringLiteral("seen"), i % 3 != 0},
+            {QStringLiteral("flagged"), i % 5 == 0},
+            {QStringLiteral("has_attachment"), i % 7 == 0},
+            {QStringLiteral("date"), now.addSecs(-3600 * i).toString(Qt::ISODate)}});
+    }
+    return {{QStringLiteral("items"), items},
+            {QStringLiteral("total"), total},
+            {QStringLiteral("page_size"), 50}};
+}
+
+class MailboxScreenTest : public OfflineFixture
+{
+protected:
+    void SetUp() override
+    {
+        OfflineFixture::SetUp();
+        stub.on("GET", "/api/v1/messages",
+                {Reply::ok(page(0, 50, 120)), Reply::ok(page(50, 50, 120)),
+                 Reply::ok(page(100, 20, 120))});
+        stub.on(
+            "GET", "/api/v1/folders",
+            Reply::ok({{QStringLiteral("folders"),
+                        QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("inbox")},
+                                               {QStringLiteral("name"), QStringLiteral("Inbox")},
+                                               {QStringLiteral("unread"), 40},
+                                               {QStringLiteral("total"), 120}}}}}));
+        stub.on("GET", "/api/v1/sync", Reply::ok({{QStringLiteral("version"), 1}}));
+        stub.on("POST", "/api/v1/actions", Reply::ok());
+        Prefs::instance().setInboxTabs(false);
+    }
+
+    MailboxScreen *open(int width)
+    {
+        nav = std::make_unique<Navigator>();
+        auto *screen = new MailboxScreen;
+        nav->setFirst(screen);
+        nav->resize(width, 800);
+        nav->show();
+        QApplication::setActiveWindow(nav.get());
+        return screen;
+    }
+
+    std::unique_ptr<Navigator> nav;
+};
+
+} // namespace
+
+TEST_F(MailboxScreenTest, FillsFromTheNetworkPagesOnScrollAndReadsOutItsRows)
+{
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }))
+        << screen->state().errorText.value_or(QStringLiteral("-")).toStdString() << " loaded "
+        << screen->state().loadedList.size() << " requests " << stub.requests().size();
+    EXPECT_EQ(screen->state().view, QStringLiteral("inbox"));
+    EXPECT_EQ(screen->model().footer(), MessageListModel::Footer::Loading); // 50 of 120
+
+    // A screen reader hears who, what, when and the state of each painted row.
+    const QString spoken = screen->model().index(0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(spoken.contains(QStringLiteral("Ada Lovelace"))) << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(QStringLiteral("Quarterly planning notes 0")))
+        << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(L::system().t(QStringLiteral("tip_unread"))))
+        << spoken.toStdString();
+    screenshot(*nav, QStringLiteral("mailbox-wide-light"));
+
+    // Scrolling to the end loads the next pages until the service has no more.
+    for (int expected : {100, 120}) {
+        QScrollBar *bar = screen->list().verticalScrollBar();
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == expected; }))
+            << screen->model().messageCount();
+    }
+    ASSERT_TRUE(
+        spinUntil([&] { return screen->model().footer() == MessageListModel::Footer::None; }));
+    QStringList pages;
+    for (const auto &r : stub.requestsTo(QStringLiteral("/api/v1/messages")))
+        pages << r.query.value(QStringLiteral("page"));
+    EXPECT_EQ(pages, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+}
+
+TEST_F(MailboxScreenTest, TheKeyboardStepsSearchesAndLeavesWithoutTakingTheFieldsKeys)
+{
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    screen->list().setFocus();
+    ASSERT_TRUE(spinUntil([&] { return screen->list().hasFocus(); }));
+
+    // Down opens the first row beside the list, then the next one.
+    QTest::keyClick(&screen->list(), Qt::Key_Down);
+    ASSERT_TRUE(screen->state().openMessage.has_value());
+    EXPECT_EQ(screen->state().openMessage->id(), QStringLiteral("1000"));
+    QTest::keyClick(&screen->list(), Qt::Key_Down);
+    EXPECT_EQ(screen->state().openMessage->id(), QStringLiteral("999"));
+    QTest::keyClick(&screen->list(), Qt::Key_Up);
+    EXPECT_EQ(screen->state().openMessage->id(), QStringLiteral("1000"));
+
+    // Ctrl+F goes to the search field; there Backspace edits the text and Ctrl+R does nothing.
+    QTest::keyClick(&screen->list(), Qt::Key_F, Qt::ControlModifier);
+    auto *search = screen->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    ASSERT_TRUE(spinUntil([&] { return search->hasFocus(); }));
+    QTest::keyClicks(search, QStringLiteral("plan"));
+    QTest::keyClick(search, Qt::Key_Backspace);
+    EXPECT_EQ(search->text(), QStringLiteral("pla"));
+    QTest::keyClick(search, Qt::Key_Delete);
+    EXPECT_EQ(search->text(), QStringLiteral("pla"));
+    QTest::keyClick(search, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(search->text(), QStringLiteral("pla"));
+    EXPECT_EQ(screen->state().openMessage->id(), QStringLiteral("1000"));
+
+    // Escape leaves the field; a second Escape closes the open message.
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_FALSE(search->hasFocus());
+    EXPECT_TRUE(screen->state().openMessage.has_value());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen,
+                    Qt::Key_Escape);
+    EXPECT_FALSE(screen->state().openMessage.has_value());
+
+    // Ctrl+A selects every visible row; Escape ends the selection.
+    screen->list().setFocus();
+    QTest::keyClick(&screen->list(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(screen->state().selection.size(), 50);
+    screenshot(*nav, QStringLiteral("mailbox-selection"));
+    QTest::keyClick(&screen->list(), Qt::Key_Escape);
+    EXPECT_TRUE(screen->state().selection.isEmpty());
+}
+
+TEST_F(MailboxScreenTest, NineHundredIsWideAndNarrowerClosesTheOpenMessage)
+{
+    MailboxScreen *screen = open(900);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    EXPECT_TRUE(screen->state().wide);
+    screen->command(QStringLiteral("next"));
+    ASSERT_TRUE(screen->state().openMessage.has_value());
+    nav->resize(899, 800);
+    ASSERT_TRUE(spinUntil([&] { return !screen->state().wide; }));
+    EXPECT_FALSE(screen->state().openMessage.has_value());
+    screenshot(*nav, QStringLiteral("mailbox-narrow"));
+
+    // Dark, right-to-left, long names: for review.
+    Prefs::instance().setTheme(QStringLiteral("dark"));
+    Theme::instance().apply();
+    nav->resize(1280, 800);
+    QTest::qWait(300);
+    screenshot(*nav, QStringLiteral("mailbox-wide-dark"));
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    QTest::qWait(50);
+    screenshot(*nav, QStringLiteral("mailbox-wide-rtl"));
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    Prefs::instance().setTheme(QStringLiteral("light"));
+    Theme::instance().apply();
+}
