@@ -77,8 +77,8 @@ void PlainFileStore::save(const QJsonObject &values) const
     if (fd < 0)
         refuse(QStringLiteral("cannot be written: ") + m_path);
     const QByteArray bytes = QJsonDocument(values).toJson(QJsonDocument::Compact);
-    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size()
-        && ::fsync(fd) == 0;
+    const bool written
+        = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temp.constData(), QFile::encodeName(m_path).constData()) != 0) {
         ::unlink(temp.constData());

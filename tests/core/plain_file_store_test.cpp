@@ -38,7 +38,8 @@ TEST(PlainFileStore, TwoStoresOnOneFileSeeEachOthersWrites)
     PlainFileStore first(place.file);
     PlainFileStore second(place.file); // as another process would
     EXPECT_FALSE(wait(second.read(QStringLiteral("accounts"))));
-    wait(first.write(QStringLiteral("accounts"), QStringLiteral("[{\"email\":\"a@example.test\"}]")));
+    wait(first.write(QStringLiteral("accounts"),
+                     QStringLiteral("[{\"email\":\"a@example.test\"}]")));
     wait(first.write(QStringLiteral("ext:a@example.test"), QStringLiteral("пароль")));
     EXPECT_EQ(wait(second.read(QStringLiteral("accounts"))),
               QStringLiteral("[{\"email\":\"a@example.test\"}]"));

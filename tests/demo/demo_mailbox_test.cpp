@@ -9,6 +9,7 @@
 
 #include "content/mime_message.h"
 #include "content/mime_part.h"
+#include "ext/jp_charset.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -70,35 +71,38 @@ Mail readMail(const QString &folder, const QString &path)
     GMimeMessage *m = message.gmime();
     if (!m)
         return mail;
-    mail.subject = QString::fromUtf8(g_mime_message_get_subject(m));
+    // The client's header decoder: GMime's own joins adjacent encoded words before decoding and
+    // loses the words after one that ends in Base64 padding, as Python's folding writes them.
+    mail.subject = JpCharset::header(message.header("Subject"));
     if (InternetAddressList *from = g_mime_message_get_from(m);
         from && internet_address_list_length(from) > 0)
-        mail.fromName
-            = QString::fromUtf8(internet_address_get_name(internet_address_list_get_address(from, 0)));
+        mail.fromName = QString::fromUtf8(
+            internet_address_get_name(internet_address_list_get_address(from, 0)));
     if (GDateTime *date = g_mime_message_get_date(m))
         mail.date = g_date_time_to_unix(date);
     mail.messageId = message.header("Message-ID");
     mail.inReplyTo = message.header("In-Reply-To");
     mail.references = message.header("References");
     mail.listUnsubscribe = message.header("List-Unsubscribe");
-    MimeParts::forEachLeaf(g_mime_message_get_mime_part(m), [&](GMimePart *part) {
-        const QByteArray type = MimeParts::mediaType(part);
-        const bool attached = g_mime_part_is_attachment(part);
-        if (!attached && GMIME_IS_TEXT_PART(part)
-            && (type == "text/plain" || type == "text/html")) {
-            char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
-            (type == "text/html" ? mail.html : mail.text) += QString::fromUtf8(text);
-            g_free(text);
-            if (type == "text/plain")
-                mail.textCharsets << MimeParts::contentTypeParameter(GMIME_OBJECT(part), "charset")
-                                         .toLower();
-        }
-        if (attached || type == "text/calendar")
-            mail.attachments << Attachment{
-                type, MimeParts::contentTypeParameter(GMIME_OBJECT(part), "method"),
-                MimeParts::decodedBytes(part).value_or(QByteArray())};
-        return true;
-    });
+    MimeParts::forEachLeaf(
+        g_mime_message_get_mime_part(m), [&](GMimePart *part) {
+            const QByteArray type = MimeParts::mediaType(part);
+            const bool attached = g_mime_part_is_attachment(part);
+            if (!attached && GMIME_IS_TEXT_PART(part)
+                && (type == "text/plain" || type == "text/html")) {
+                char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+                (type == "text/html" ? mail.html : mail.text) += QString::fromUtf8(text);
+                g_free(text);
+                if (type == "text/plain")
+                    mail.textCharsets
+                        << MimeParts::contentTypeParameter(GMIME_OBJECT(part), "charset").toLower();
+            }
+            if (attached || type == "text/calendar")
+                mail.attachments << Attachment{
+                    type, MimeParts::contentTypeParameter(GMIME_OBJECT(part), "method"),
+                    MimeParts::decodedBytes(part).value_or(QByteArray())};
+            return true;
+        });
     return mail;
 }
 
@@ -176,7 +180,8 @@ TEST_F(DemoMailboxTest, EveryFileIsAWellFormedMessageOfTheLast90Days)
         SCOPED_TRACE((mail.folder + QLatin1Char('/') + mail.name).toStdString());
         folders << mail.folder;
         // The size in the name is the file's, as the server trusts it.
-        EXPECT_EQ(mail.name.section(QStringLiteral(",S="), 1).section(QLatin1Char(':'), 0, 0)
+        EXPECT_EQ(mail.name.section(QStringLiteral(",S="), 1)
+                      .section(QLatin1Char(':'), 0, 0)
                       .toLongLong(),
                   mail.raw.size());
         // Headers are 7-bit (non-ASCII text is MIME-encoded) and every line ends in CR LF.
@@ -191,14 +196,17 @@ TEST_F(DemoMailboxTest, EveryFileIsAWellFormedMessageOfTheLast90Days)
         ids << mail.messageId;
         // Remote images only at addresses that never resolve.
         for (const auto &hit : kRemoteImage.globalMatch(mail.html))
-            EXPECT_TRUE(hit.captured(1).endsWith(QLatin1String(".invalid"))) << hit.captured(1).toStdString();
-        if (mail.folder == QLatin1String("Drafts"))
+            EXPECT_TRUE(hit.captured(1).endsWith(QLatin1String(".invalid")))
+                << hit.captured(1).toStdString();
+        if (mail.folder == QLatin1String("Drafts")) {
             EXPECT_TRUE(mail.has('D'));
-        if (mail.folder == QLatin1String("Sent"))
+        }
+        if (mail.folder == QLatin1String("Sent")) {
             EXPECT_TRUE(mail.has('S'));
+        }
     }
-    const QSet<QString> expected{"INBOX",   "Sent",    "Drafts",          "Junk",
-                                 "Trash",   "Archive", "Archive/Projects", "Archive/Receipts",
+    const QSet<QString> expected{"INBOX",         "Sent",    "Drafts",           "Junk",
+                                 "Trash",         "Archive", "Archive/Projects", "Archive/Receipts",
                                  "Archive/Travel"};
     EXPECT_EQ(folders, expected);
 }
@@ -223,11 +231,12 @@ TEST_F(DemoMailboxTest, EachKindOfMailIsThere)
         {"unread junk", [](const Mail &m) { return m.folder == "Junk" && !m.has('S'); }, 1},
         {"newsletter with List-Unsubscribe (web and mail)",
          [](const Mail &m) {
-             return m.listUnsubscribe.contains("<https://") && m.listUnsubscribe.contains("<mailto:");
+             return m.listUnsubscribe.contains("<https://")
+                 && m.listUnsubscribe.contains("<mailto:");
          },
          100},
-        {"remote image under .invalid",
-         [](const Mail &m) { return m.html.contains(kRemoteImage); }, 50},
+        {"remote image under .invalid", [](const Mail &m) { return m.html.contains(kRemoteImage); },
+         50},
         {"tracking pixel",
          [](const Mail &m) {
              return m.html.contains(QRegularExpression(
@@ -365,12 +374,12 @@ TEST(DemoMailbox, LoadsInTheFixtureDovecotAndReadsThroughTheClient)
     env.insert(QStringLiteral("TERVAN_SECRETS_FILE"), secrets + QStringLiteral("/secrets.json"));
     env.insert(QStringLiteral("TERVAN_CA_FILE"), TestCert::files().certificate);
     // Were the keyring used, this address would fail at once.
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent"));
     const QString imap = QStringLiteral("%1:%2:ssl").arg(server.host()).arg(server.tlsPort());
-    const CliResult connected
-        = runCli({"connect", DovecotServer::alice.name, "--imap", imap, "--smtp",
-                  QStringLiteral("%1:465:ssl").arg(server.host())},
-                 env, DovecotServer::alice.password.toUtf8() + "\n");
+    const CliResult connected = runCli({"connect", DovecotServer::alice.name, "--imap", imap,
+                                        "--smtp", QStringLiteral("%1:465:ssl").arg(server.host())},
+                                       env, DovecotServer::alice.password.toUtf8() + "\n");
     ASSERT_EQ(connected.exitCode, 0) << connected.err.toStdString();
     EXPECT_EQ(fileMode(secrets + QStringLiteral("/secrets.json")), 0600);
     QFile secretsFile(secrets + QStringLiteral("/secrets.json"));
@@ -386,11 +395,15 @@ TEST(DemoMailbox, LoadsInTheFixtureDovecotAndReadsThroughTheClient)
     EXPECT_EQ(inboxRow["unread"].toInt(), inboxUnread);
     int total = 0;
     QStringList names;
-    for (const char *group : {"system", "folders"})
-        for (const QJsonValue &v : folders[QLatin1String(group)].toArray()) {
+    const std::function<void(const QJsonArray &)> visit = [&](const QJsonArray &rows) {
+        for (const QJsonValue &v : rows) {
             total += v["total"].toInt();
             names << v["name"].toString();
+            visit(v["children"].toArray());
         }
+    };
+    visit(folders["system"].toArray());
+    visit(folders["folders"].toArray());
     EXPECT_EQ(total, count) << foldersRun.out.toStdString();
     for (const char *name : {"Projects", "Receipts", "Travel"})
         EXPECT_TRUE(names.contains(QLatin1String(name))) << foldersRun.out.toStdString();
@@ -401,5 +414,7 @@ TEST(DemoMailbox, LoadsInTheFixtureDovecotAndReadsThroughTheClient)
     const QJsonArray items = QJsonDocument::fromJson(pageRun.out).object()["items"].toArray();
     ASSERT_EQ(items.size(), 50);
     for (int i = 0; i < items.size(); ++i)
-        EXPECT_EQ(items[i]["subject"].toString(), inbox[inbox.size() - 1 - i].subject) << i;
+        EXPECT_EQ(items[i]["subject"].toString().toStdString(),
+                  inbox[inbox.size() - 1 - i].subject.toStdString())
+            << i;
 }
