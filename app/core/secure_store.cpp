@@ -1,5 +1,7 @@
 #include "core/secure_store.h"
 
+#include "core/plain_file_store.h"
+
 #include <QCoroSignal>
 #include <QPointer>
 
@@ -63,8 +65,13 @@ QCoro::Task<QKeychain::Error> run(QKeychain::Job *job, QString *text = nullptr)
 
 SecureStore &SecureStore::instance()
 {
-    if (!slot())
-        slot() = std::make_unique<KeychainStore>();
+    if (!slot()) {
+        // TERVAN_SECRETS_FILE (the demo, tests) names a plain file instead; it never falls
+        // back to the system's storage.
+        slot() = PlainFileStore::fromEnvironment();
+        if (!slot())
+            slot() = std::make_unique<KeychainStore>();
+    }
     return *slot();
 }
 
