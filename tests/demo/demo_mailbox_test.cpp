@@ -9,7 +9,7 @@
 
 #include "content/mime_message.h"
 #include "content/mime_part.h"
-#include "ext/jp_charset.h"
+#include "content/jp_charset.h"
 
 #include <QDateTime>
 #include <QDir>
