@@ -630,8 +630,9 @@ bool MailboxScreen::eventFilter(QObject *watched, QEvent *e)
     if (watched == m_listPane && e->type() == QEvent::Resize) {
         // The compose button floats over the list's lower end.
         m_compose->adjustSize();
-        m_compose->move(m_listPane->width() - m_compose->width() - 16,
-                        m_listPane->height() - m_compose->height() - 16);
+        // At the trailing end: the right, or the left in a right-to-left layout.
+        const int x = isRightToLeft() ? 16 : m_listPane->width() - m_compose->width() - 16;
+        m_compose->move(x, m_listPane->height() - m_compose->height() - 16);
         m_compose->raise();
     }
     if (watched == m_drawerScrim && e->type() == QEvent::MouseButtonPress) {

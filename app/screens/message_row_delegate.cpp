@@ -58,15 +58,16 @@ void drawLines(QPainter *p, const QString &text, const QFont &font, const QRectF
         if (!line.isValid())
             break;
         line.setLineWidth(box.width());
+        // Qt::AlignLeft is the leading edge: the painter mirrors it in a right-to-left layout.
+        const QRectF lineBox(box.left(), y, box.width(), lh);
+        p->setFont(font);
         if (i == lines - 1) {
             const QString rest = text.mid(line.textStart()).simplified();
-            p->setFont(font);
-            p->drawText(QPointF(box.left(), y + fm.ascent()),
+            p->drawText(lineBox, Qt::AlignLeft | Qt::AlignTop,
                         fm.elidedText(rest, Qt::ElideRight, box.width()));
             break;
         }
-        p->setFont(font);
-        p->drawText(QPointF(box.left(), y + fm.ascent()),
+        p->drawText(lineBox, Qt::AlignLeft | Qt::AlignTop,
                     text.mid(line.textStart(), line.textLength()).trimmed());
         y += lh;
     }
@@ -195,8 +196,10 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QRect rect = option.rect;
     const Geometry g = geometry(rect);
     const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
-    const Qt::Alignment lead = rtl ? Qt::AlignRight : Qt::AlignLeft;
-    const Qt::Alignment trail = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    // Leading and trailing edges: the painter mirrors Qt::AlignLeft and Qt::AlignRight itself in
+    // a right-to-left layout; only the boxes below are placed by hand.
+    const Qt::Alignment lead = Qt::AlignLeft;
+    const Qt::Alignment trail = Qt::AlignRight;
 
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -278,7 +281,9 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     const QString name = nameMetrics.elidedText(correspondent, Qt::ElideRight, nameRoom);
     p->setFont(nameFont);
     p->setPen(c.onSurface);
-    p->drawText(QRect(g.text.left(), g.line1, nameRoom, 21), lead | Qt::AlignVCenter, name);
+    const QRect nameBox = rtl ? QRect(g.text.right() - nameRoom + 1, g.line1, nameRoom, 21)
+                              : QRect(g.text.left(), g.line1, nameRoom, 21);
+    p->drawText(nameBox, lead | Qt::AlignVCenter, name);
     if (chipWidth) {
         const int nameWidth = nameMetrics.horizontalAdvance(name);
         const int cx

@@ -156,6 +156,17 @@ QPushButton:disabled { color: %DISABLED%; }
 QPushButton:flat { background: transparent; }
 QPushButton:flat:hover { background: %HOVER%; }
 QDialog { background: %SC_HIGH%; }
+QPushButton[chip="true"] { background: transparent; color: %ON_SURFACE_VAR%; font-weight: normal;
+  border: 1px solid %OUTLINE_VAR%; border-radius: 8px; padding: 4px 12px; min-height: 22px; }
+QPushButton[chip="true"]:checked { background: %SEC_CONTAINER%; color: %ON_SEC_CONTAINER%;
+  border-color: %SEC_CONTAINER%; }
+QTreeView { background: %SURFACE%; color: %ON_SURFACE%; outline: 0; }
+QTreeView::item { padding: 4px 2px; }
+QTreeView::item:selected { background: %SEC_CONTAINER%; color: %ON_SEC_CONTAINER%; }
+QTreeView::item:hover:!selected { background: %HOVER%; }
+QTabBar::tab { background: transparent; color: %ON_SURFACE_VAR%; padding: 8px 12px; border: none;
+  border-bottom: 2px solid transparent; }
+QTabBar::tab:selected { color: %PRIMARY%; border-bottom: 2px solid %PRIMARY%; }
 #messageStrip { background: %INV%; border-radius: 6px; }
 #messageStripText { color: %ON_INV%; }
 #messageStrip QPushButton { color: %INV_PRIMARY%; background: transparent; }
@@ -170,6 +181,10 @@ QDialog { background: %SC_HIGH%; }
         {"%INV_PRIMARY%", c.inversePrimary},
         {"%INV%", c.inverseSurface},
         {"%SC_HIGHEST%", c.surfaceContainerHighest},
+        {"%ON_SURFACE_VAR%", c.onSurfaceVariant},
+        {"%ON_SEC_CONTAINER%", c.onSecondaryContainer},
+        {"%SEC_CONTAINER%", c.secondaryContainer},
+        {"%SURFACE%", c.surface},
         {"%SC_HIGH%", c.surfaceContainerHigh},
         {"%SC%", c.surfaceContainer},
         {"%ON_SURFACE%", c.onSurface},
