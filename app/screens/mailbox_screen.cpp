@@ -8,6 +8,7 @@
 #include "desktop/key_commands.h"
 #include "desktop/menu_command.h"
 #include "desktop/menu_model.h"
+#include "desktop/popup_menu.h"
 #include "mailbox/commands.h"
 #include "mailbox/list_merge.h"
 #include "mailbox/message_list_model.h"
@@ -493,9 +494,113 @@ void MailboxScreen::step(int delta)
 
 QCoro::Task<> MailboxScreen::rowMenu(int index, QPoint globalPos)
 {
-    Q_UNUSED(index);
-    Q_UNUSED(globalPos);
-    co_return;
+    const MailItem *clicked = m_model->itemAt(index);
+    if (!clicked)
+        co_return;
+    const MailItem row = *clicked;
+    // The selected rows when the clicked one is among several selected, else the clicked row.
+    QList<MailItem> rows{row};
+    const bool inSelection = m_state.selection.contains(row.key());
+    if (inSelection && m_state.selection.size() > 1) {
+        rows.clear();
+        for (const MailItem &r : m_state.loadedList)
+            if (m_state.selection.contains(r.key()))
+                rows << r;
+    }
+    const bool single = rows.size() == 1;
+    auto all = [&rows](auto test) { return std::all_of(rows.begin(), rows.end(), test); };
+    auto any = [&rows](auto test) { return std::any_of(rows.begin(), rows.end(), test); };
+    const bool allOutgoing = all([](const MailItem &r) { return isOutgoing(r); });
+    const bool sentSide = all([](const MailItem &r) {
+        return r.folder() == QLatin1String("sent") || r.folder() == QLatin1String("drafts")
+            || isOutgoing(r);
+    });
+    auto label = [this](const char *key) { return m_l.t(QString::fromLatin1(key)); };
+    auto keyOf = [](const char *command) {
+        for (const KeyBinding &b : mailboxKeyBindings())
+            if (b.command == QLatin1String(command))
+                return shortcutLabel(b.combo);
+        return QString();
+    };
+    QList<MenuEntry> entries;
+    if (single) {
+        entries << MenuEntry{QStringLiteral("open"), label("open")} << MenuEntry::separator()
+                << MenuEntry{QStringLiteral("reply"), label("reply"), {}, keyOf("reply")}
+                << MenuEntry{QStringLiteral("reply_all"),
+                             label("reply_all"),
+                             {},
+                             keyOf("reply_all")}
+                << MenuEntry{QStringLiteral("forward"), label("forward"), {}, keyOf("forward")};
+        if (!allOutgoing)
+            entries << MenuEntry::separator();
+    }
+    if (!allOutgoing) {
+        const bool anyUnread = any([](const MailItem &r) { return !r.seen(); });
+        const bool anyUnflagged = any([](const MailItem &r) { return !r.flagged(); });
+        entries << MenuEntry{QStringLiteral("read"),
+                             label(anyUnread ? "mark_read" : "mark_unread"),
+                             {},
+                             keyOf("read")}
+                << MenuEntry{QStringLiteral("flag"),
+                             label(anyUnflagged ? "flag" : "unflag"),
+                             {},
+                             keyOf("flag")};
+        if (single && !isOutgoing(row))
+            entries << MenuEntry{QStringLiteral("snooze"), label("sw_snooze")}
+                    << MenuEntry{QStringLiteral("event"),
+                                 label("event_create") + QStringLiteral("…")};
+        if (all([](const MailItem &r) { return r.folder() == QLatin1String("inbox"); }))
+            entries << MenuEntry{QStringLiteral("category"),
+                                 label(row.isBulk() ? "cat_move_people" : "cat_move_bulk")};
+        entries << MenuEntry{
+            QStringLiteral("move"), label("move") + QStringLiteral("…"), {}, keyOf("move")};
+    }
+    if (any([](const MailItem &r) { return r.hasAttachment(); }))
+        entries << MenuEntry{QStringLiteral("save_att"), label("att_save_list")};
+    if (!allOutgoing) {
+        const bool allJunk
+            = all([](const MailItem &r) { return r.folder() == QLatin1String("junk"); });
+        const bool allTrash
+            = all([](const MailItem &r) { return r.folder() == QLatin1String("trash"); });
+        MenuEntry remove{
+            QStringLiteral("delete"), label(allTrash ? "restore" : "delete"), {}, keyOf("delete")};
+        remove.destructive = !allTrash;
+        entries << MenuEntry::separator()
+                << MenuEntry{QStringLiteral("spam"),
+                             label(allJunk ? "not_spam" : "spam"),
+                             {},
+                             keyOf("spam")}
+                << remove << MenuEntry::separator()
+                << MenuEntry{QStringLiteral("toggle"),
+                             label(inSelection ? "deselect" : "select_more")};
+        const QStringList peers = peersOf(rows);
+        const Addr first = Addr::parseList(sentSide ? row.to() : row.from()).value(0);
+        const QString name = first.name.isEmpty() ? first.email : first.name;
+        const char *peerKey = peers.size() == 1
+            ? (sentSide ? "select_to" : "select_from")
+            : (sentSide ? "select_to_these" : "select_from_these");
+        entries << MenuEntry{QStringLiteral("peers"),
+                             m_l.t(QString::fromLatin1(peerKey), {{QStringLiteral("name"), name}})};
+    }
+    const QString title = single ? QString()
+                                 : m_l.t(QStringLiteral("selected_n"),
+                                         {{QStringLiteral("n"), QString::number(rows.size())}});
+    QPointer<MailboxScreen> self(this);
+    const std::optional<QVariant> chosen = co_await showMenuAt(this, globalPos, entries, title);
+    if (!self || !chosen)
+        co_return;
+    const QString what = chosen->toString();
+    if (what == QLatin1String("open")) {
+        openRow(row);
+    } else if (what == QLatin1String("toggle")) {
+        toggleRow(m_state, row);
+        refresh();
+    } else if (what == QLatin1String("peers")) {
+        selectPeers(m_state, visible(), peersOf(rows));
+        refresh();
+    } else {
+        handOff(what, rows);
+    }
 }
 
 // ---- Commands

@@ -12,9 +12,11 @@
 #include "screens/theme.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 
@@ -209,4 +211,62 @@ TEST_F(MailboxScreenTest, NineHundredIsWideAndNarrowerClosesTheOpenMessage)
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     Prefs::instance().setTheme(QStringLiteral("light"));
     Theme::instance().apply();
+}
+
+TEST_F(MailboxScreenTest, TheRowMenuActsOnTheClickedRowOrOnTheSelectionItBelongsTo)
+{
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    QList<std::pair<QString, QStringList>> handed;
+    screen->actionHandOff = [&handed](const QString &action, const QList<MailItem> &rows) {
+        QStringList ids;
+        for (const MailItem &r : rows)
+            ids << r.id();
+        handed.append({action, ids});
+    };
+    // Chooses the entry labelled `label` in the menu of row `row`.
+    auto choose = [&](int row, const QString &label) {
+        QListView &list = screen->list();
+        const QPoint at = list.visualRect(screen->model().index(row)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.viewport(), &event);
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            menu = screen->findChild<QMenu *>();
+            return menu && menu->isVisible();
+        }));
+        QAction *entry = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text().section(QLatin1Char('\t'), 0, 0) == label)
+                entry = a;
+        ASSERT_NE(entry, nullptr) << label.toStdString();
+        menu->setActiveAction(entry);
+        QTest::keyClick(menu, Qt::Key_Return);
+        spinUntil([&] { return !menu->isVisible(); });
+        QTest::qWait(10);
+    };
+    const L l = L::system();
+
+    // One row: the clicked row alone, with the delete entry's shortcut shown.
+    choose(2, l.t(QStringLiteral("delete")));
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0],
+              (std::pair<QString, QStringList>{QStringLiteral("delete"), {QStringLiteral("998")}}));
+
+    // A clicked row among several selected: all of them.
+    screen->list().setFocus();
+    for (int row : {1, 3}) {
+        const QPoint at = screen->list().visualRect(screen->model().index(row)).center();
+        QTest::mouseClick(screen->list().viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    }
+    ASSERT_EQ(screen->state().selection.size(), 2);
+    choose(3, l.t(QStringLiteral("spam")));
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_EQ(handed[1].first, QStringLiteral("spam"));
+    EXPECT_EQ(handed[1].second, (QStringList{QStringLiteral("999"), QStringLiteral("997")}));
+
+    // A row outside the selection: only that row; "select" adds it.
+    choose(5, l.t(QStringLiteral("select_more")));
+    EXPECT_EQ(handed.size(), 2);
+    EXPECT_EQ(screen->state().selection.size(), 3);
 }
