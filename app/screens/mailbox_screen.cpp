@@ -204,6 +204,24 @@ void MailboxScreen::selectView(const QString &view, const QString &account)
         loadFolders();
 }
 
+void MailboxScreen::openFromNotification(const QHash<QString, QString> &payload)
+{
+    // Device pairing arrives here too; its approval screen comes with the pairing screens.
+    if (!payload.value(QStringLiteral("pair")).isEmpty())
+        return;
+    const QStringList all = accounts();
+    const QString account = registeredAccount(payload.value(QStringLiteral("account")), all);
+    if (account.isEmpty())
+        return;
+    if (Navigator *nav = Navigator::of(this))
+        nav->popToFirst();
+    if (std::optional<MailItem> row = notificationMessage(payload, all)) {
+        openRow(*row);
+        return;
+    }
+    selectView(QStringLiteral("inbox"), account);
+}
+
 // ---- Loading
 
 QCoro::Task<AccountPage> MailboxScreen::fetchPage(QString account, int page)

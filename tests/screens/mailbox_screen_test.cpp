@@ -10,6 +10,7 @@
 #include "screens/message_list_view.h"
 #include "screens/navigator.h"
 #include "screens/theme.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -269,4 +270,48 @@ TEST_F(MailboxScreenTest, TheRowMenuActsOnTheClickedRowOrOnTheSelectionItBelongs
     choose(5, l.t(QStringLiteral("select_more")));
     EXPECT_EQ(handed.size(), 2);
     EXPECT_EQ(screen->state().selection.size(), 3);
+}
+
+TEST_F(MailboxScreenTest, CachedRowsShowAtOnceWhenTheServiceCannotBeReached)
+{
+    // A first visit fills the cache.
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    nav.reset();
+
+    // The service refuses connections: the next screen paints the cached rows before any
+    // answer, with no spinner and no error.
+    goOffline();
+    screen = open(1200);
+    EXPECT_EQ(screen->model().messageCount(), 50);
+    EXPECT_FALSE(screen->state().loading);
+    QTest::qWait(200);
+    EXPECT_EQ(screen->model().messageCount(), 50);
+    EXPECT_FALSE(screen->state().errorText.has_value());
+    goOnline();
+}
+
+TEST_F(MailboxScreenTest, AccountsComingAndGoingChooseTheView)
+{
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    EXPECT_EQ(screen->state().view, QStringLiteral("inbox"));
+
+    // A second account: All inboxes.
+    auto bea = addAccount(QStringLiteral("bea@x.test"));
+    ASSERT_TRUE(spinUntil([&] { return screen->state().view == QStringLiteral("__all"); }));
+
+    // A notification naming the first account in other case opens its message as listed.
+    screen->openFromNotification({{QStringLiteral("account"), QStringLiteral("ANN@X.TEST")},
+                                  {QStringLiteral("id"), QStringLiteral("1000")}});
+    ASSERT_TRUE(screen->state().openMessage.has_value());
+    EXPECT_EQ(screen->state().openMessage->key(), QStringLiteral("ann@x.test|inbox|1000"));
+    // An unknown account does nothing.
+    screen->openFromNotification({{QStringLiteral("account"), QStringLiteral("zed@x.test")},
+                                  {QStringLiteral("id"), QStringLiteral("1")}});
+    EXPECT_EQ(screen->state().openMessage->key(), QStringLiteral("ann@x.test|inbox|1000"));
+
+    // Back to one account: its inbox.
+    wait(Accounts::instance().remove(bea));
+    ASSERT_TRUE(spinUntil([&] { return screen->state().view == QStringLiteral("inbox"); }));
 }
