@@ -2,6 +2,7 @@
 // and placed by layoutPanes() on every resize.
 #include "core/accounts.h"
 #include "core/api.h"
+#include "core/color_scheme.h"
 #include "core/prefs.h"
 #include "desktop/desktop_widgets.h"
 #include "desktop/key_commands.h"
@@ -445,6 +446,8 @@ void MailboxScreen::refresh()
                                + (badge ? QStringLiteral("  %1").arg(*badge) : QString()));
     }
 
+    refreshBanners();
+
     // Body.
     int page = List;
     if (m_state.loadedList.isEmpty() && m_state.loading)
@@ -506,6 +509,48 @@ void MailboxScreen::refresh()
     input.wide = m_state.wide;
     input.screenAbove = screenAbove();
     m_menuBar->setGroups(mailboxMenus(input, m_l));
+}
+
+void MailboxScreen::refreshBanners()
+{
+    QStringList needing;
+    for (const auto &api : Accounts::instance().list())
+        if (api->relogin)
+            needing << api->email;
+    if (needing == m_bannerAccounts)
+        return;
+    m_bannerAccounts = needing;
+    QLayout *column = m_banners->layout();
+    while (QLayoutItem *item = column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const ColorScheme &c = Theme::instance().scheme();
+    for (const QString &email : needing) {
+        auto *banner = new QWidget(m_banners);
+        banner->setObjectName(QStringLiteral("reloginBanner"));
+        banner->setAttribute(Qt::WA_StyledBackground);
+        banner->setStyleSheet(
+            QStringLiteral("#reloginBanner { background: %1; border-radius: 8px; }"
+                           " #reloginBanner QLabel { color: %2; }")
+                .arg(c.errorContainer.name(), c.onErrorContainer.name()));
+        auto *row = new QHBoxLayout(banner);
+        row->setContentsMargins(12, 6, 6, 6);
+        auto *text
+            = textLabel(m_l.t(QStringLiteral("needs_login_banner"), {{QStringLiteral("e"), email}}),
+                        13, false, banner);
+        text->setWordWrap(true);
+        text->setTextFormat(Qt::PlainText);
+        auto *button = new QPushButton(m_l.t(QStringLiteral("relogin")), banner);
+        button->setFlat(true);
+        button->setAccessibleDescription(text->text());
+        connect(button, &QPushButton::clicked, this,
+                [this, email] { Q_EMIT reloginRequested(email); });
+        row->addWidget(text, 1);
+        row->addWidget(button);
+        column->addWidget(banner);
+    }
+    m_banners->setVisible(!needing.isEmpty());
 }
 
 void MailboxScreen::layoutPanes()

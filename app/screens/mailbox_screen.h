@@ -68,6 +68,8 @@ Q_SIGNALS:
     void composeRequested(const QString &account);
     void settingsRequested();
     void quitRequested();
+    // The account must sign in again (its banner's button).
+    void reloginRequested(const QString &account);
     void refreshed();
 
 protected:
@@ -78,6 +80,7 @@ private:
     void build();
     void buildListPane();
     void refresh();
+    void refreshBanners();
     void layoutPanes();
     void accountsChanged();
     void openRow(const MailItem &row);
@@ -136,6 +139,7 @@ private:
     QList<QPushButton *> m_chips;
     QTabBar *m_tabs = nullptr;
     QWidget *m_banners = nullptr;
+    QStringList m_bannerAccounts; // the accounts whose sign-in banner is shown
     QStackedWidget *m_bodyStack = nullptr;
     QLabel *m_errorText = nullptr;
     QLabel *m_emptyText = nullptr;

@@ -16,8 +16,10 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -179,6 +181,20 @@ TEST_F(MailboxScreenTest, TheKeyboardStepsSearchesAndLeavesWithoutTakingTheField
                     Qt::Key_Escape);
     EXPECT_FALSE(screen->state().openMessage.has_value());
 
+    // Delete and Backspace hand "delete" for the open message to the action entry.
+    QStringList handed;
+    screen->actionHandOff = [&handed](const QString &action, const QList<MailItem> &rows) {
+        handed << action + QLatin1Char(':') + rows.value(0).id() + QLatin1Char('/')
+                + QString::number(rows.size());
+    };
+    screen->list().setFocus();
+    QTest::keyClick(&screen->list(), Qt::Key_Down);
+    QTest::keyClick(&screen->list(), Qt::Key_Delete);
+    // Keys repeat freely: only a menu's repeat of the same command is dropped.
+    QTest::keyClick(&screen->list(), Qt::Key_Backspace);
+    EXPECT_EQ(handed,
+              (QStringList{QStringLiteral("delete:1000/1"), QStringLiteral("delete:1000/1")}));
+
     // Ctrl+A selects every visible row; Escape ends the selection.
     screen->list().setFocus();
     QTest::keyClick(&screen->list(), Qt::Key_A, Qt::ControlModifier);
@@ -310,6 +326,18 @@ TEST_F(MailboxScreenTest, AccountsComingAndGoingChooseTheView)
     screen->openFromNotification({{QStringLiteral("account"), QStringLiteral("zed@x.test")},
                                   {QStringLiteral("id"), QStringLiteral("1")}});
     EXPECT_EQ(screen->state().openMessage->key(), QStringLiteral("ann@x.test|inbox|1000"));
+
+    // An account whose sign-in was refused gets its banner, whose button asks for a new sign-in.
+    QStringList relogins;
+    QObject::connect(screen, &MailboxScreen::reloginRequested,
+                     [&relogins](const QString &e) { relogins << e; });
+    bea->relogin = true;
+    screen->command(QStringLiteral("refresh"));
+    auto *banner = screen->findChild<QWidget *>(QStringLiteral("reloginBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->findChild<QLabel *>()->text().contains(QStringLiteral("bea@x.test")));
+    QTest::mouseClick(banner->findChild<QPushButton *>(), Qt::LeftButton);
+    EXPECT_EQ(relogins, QStringList{QStringLiteral("bea@x.test")});
 
     // Back to one account: its inbox.
     wait(Accounts::instance().remove(bea));
