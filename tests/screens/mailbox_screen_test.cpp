@@ -9,6 +9,7 @@
 #include "screens/mailbox_screen.h"
 #include "screens/message_list_view.h"
 #include "screens/navigator.h"
+#include "screens/pane_divider.h"
 #include "screens/theme.h"
 #include "wait.h"
 
@@ -342,4 +343,46 @@ TEST_F(MailboxScreenTest, AccountsComingAndGoingChooseTheView)
     // Back to one account: its inbox.
     wait(Accounts::instance().remove(bea));
     ASSERT_TRUE(spinUntil([&] { return screen->state().view == QStringLiteral("inbox"); }));
+}
+
+TEST_F(MailboxScreenTest, PaneWidthsFollowTheWindowAndADoubleClickRestoresTheDefaults)
+{
+    Prefs::instance().setValue(QStringLiteral("pane_left"), 420.0);
+    Prefs::instance().setValue(QStringLiteral("pane_list"), 500.0);
+    MailboxScreen *screen = open(1000);
+    auto *list = screen->findChild<QWidget *>(QStringLiteral("listPane"));
+    auto *folders = screen->findChild<QWidget *>(QStringLiteral("folderPane"));
+    ASSERT_TRUE(spinUntil([&] { return folders->width() == 420; })) << folders->width();
+    // 1000 − 420 − 360 leaves less than the list's minimum: the list keeps 300.
+    EXPECT_EQ(list->width(), 300);
+
+    // A double-click on a divider resets that pane and forgets both stored widths, so that the
+    // next start uses both defaults.
+    const auto dividers = screen->findChildren<PaneDivider *>();
+    ASSERT_EQ(dividers.size(), 2);
+    QTest::mouseDClick(dividers[0], Qt::LeftButton);
+    EXPECT_FALSE(Prefs::instance().contains(QStringLiteral("pane_left")));
+    EXPECT_FALSE(Prefs::instance().contains(QStringLiteral("pane_list")));
+    nav.reset();
+    screen = open(1400);
+    EXPECT_EQ(screen->state().leftWidth, 280);
+    EXPECT_EQ(screen->state().listWidth, 400);
+}
+
+TEST_F(MailboxScreenTest, ANewSyncVersionReloadsTheListSilently)
+{
+    stub.on("GET", "/api/v1/sync",
+            {Reply::ok({{QStringLiteral("version"), 1}}),
+             Reply::ok({{QStringLiteral("version"), 1}}),
+             Reply::ok({{QStringLiteral("version"), 2}})});
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    const auto pages = [&] { return stub.requestsTo(QStringLiteral("/api/v1/messages")).size(); };
+    const auto before = pages();
+    wait(screen->syncCheck(false)); // learns version 1
+    wait(screen->syncCheck(false)); // still 1: nothing to do
+    EXPECT_EQ(pages(), before);
+    wait(screen->syncCheck(false)); // 2: a silent reload
+    EXPECT_EQ(pages(), before + 1);
+    EXPECT_FALSE(screen->state().loading);
 }
