@@ -217,6 +217,14 @@ void MailboxScreen::buildListPane()
     connect(m_bulkDelete, &QPushButton::clicked, this,
             [this] { command(QStringLiteral("delete")); });
     selRow->addWidget(m_bulkDelete);
+    m_selectionMore = new QToolButton(selection);
+    m_selectionMore->setObjectName(QStringLiteral("selectionMenu"));
+    m_selectionMore->setText(QStringLiteral("⋮"));
+    m_selectionMore->setAccessibleName(m_l.t(QStringLiteral("details")));
+    connect(m_selectionMore, &QToolButton::clicked, this, [this] {
+        selectionMenu(m_selectionMore->mapToGlobal(QPoint(0, m_selectionMore->height())));
+    });
+    selRow->addWidget(m_selectionMore);
     m_headerStack->addWidget(selection);
     column->addWidget(m_headerStack);
 
@@ -428,6 +436,9 @@ void MailboxScreen::refresh()
     m_bulkRead->setEnabled(!chosen.isEmpty());
     m_bulkDelete->setText(m_l.t(allTrash ? QStringLiteral("restore") : QStringLiteral("delete")));
     m_bulkDelete->setEnabled(!chosen.isEmpty());
+    m_selectionMore->setEnabled(!chosen.isEmpty());
+    m_selectedTitle->setText(m_selectedTitle->text()
+                             + (m_state.selectingPeers ? QStringLiteral("  …") : QString()));
 
     // Filters and tabs.
     for (QPushButton *chip : m_chips)

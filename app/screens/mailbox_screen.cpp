@@ -614,11 +614,90 @@ QCoro::Task<> MailboxScreen::rowMenu(int index, QPoint globalPos)
         toggleRow(m_state, row);
         refresh();
     } else if (what == QLatin1String("peers")) {
-        selectPeers(m_state, visible(), peersOf(rows));
-        refresh();
+        selectPeersOf(rows);
     } else {
         handOff(what, rows);
     }
+}
+
+QCoro::Task<> MailboxScreen::selectPeersOf(QList<MailItem> rows)
+{
+    const QStringList peers = peersOf(rows);
+    if (peers.isEmpty())
+        co_return;
+    selectPeers(m_state, visible(), peers);
+    refresh();
+    if (m_state.selectingPeers)
+        co_return;
+    QPointer<MailboxScreen> self(this);
+    m_state.selectingPeers = true;
+    const int epoch = m_state.selectionEpoch;
+    PeersFill fill(m_state);
+    refresh();
+    while (self && fill.next(m_state, anyMore(m_state, viewAccountList()))) {
+        while (self && m_state.loadingMore) {
+            QTimer tick;
+            tick.start(100);
+            co_await tick;
+        }
+        if (!self)
+            co_return;
+        co_await loadNextPage();
+        if (!self)
+            co_return;
+        // Only while it is still the selection the fill started for: a selection begun during
+        // the load never gains these rows.
+        if (m_state.selectionEpoch != epoch || !m_state.selectionInProgress())
+            break;
+        selectPeers(m_state, visible(), peers);
+        refresh();
+    }
+    if (self) {
+        m_state.selectingPeers = false;
+        refresh();
+    }
+}
+
+QCoro::Task<> MailboxScreen::selectionMenu(QPoint globalPos)
+{
+    QList<MailItem> rows;
+    for (const MailItem &r : m_state.loadedList)
+        if (m_state.selection.contains(r.key()) && !isOutgoing(r))
+            rows << r;
+    if (rows.isEmpty())
+        co_return;
+    auto all = [&rows](auto test) { return std::all_of(rows.begin(), rows.end(), test); };
+    auto any = [&rows](auto test) { return std::any_of(rows.begin(), rows.end(), test); };
+    const bool sentSide = all([](const MailItem &r) {
+        return r.folder() == QLatin1String("sent") || r.folder() == QLatin1String("drafts");
+    });
+    const QStringList peers = peersOf(rows);
+    const Addr first = Addr::parseList(sentSide ? rows[0].to() : rows[0].from()).value(0);
+    const char *peerKey = peers.size() == 1 ? (sentSide ? "select_to" : "select_from")
+                                            : (sentSide ? "select_to_these" : "select_from_these");
+    const bool anyUnflagged = any([](const MailItem &r) { return !r.flagged(); });
+    QList<MenuEntry> entries{
+        {QStringLiteral("peers"),
+         m_l.t(QString::fromLatin1(peerKey),
+               {{QStringLiteral("name"), first.name.isEmpty() ? first.email : first.name}})},
+        MenuEntry::separator(),
+        {anyUnflagged ? QStringLiteral("mark_flagged") : QStringLiteral("unmark_flagged"),
+         m_l.t(anyUnflagged ? QStringLiteral("flag") : QStringLiteral("unflag"))},
+        {QStringLiteral("move"), m_l.t(QStringLiteral("move"))}};
+    if (any([](const MailItem &r) { return r.hasAttachment(); }))
+        entries << MenuEntry{QStringLiteral("save_att"), m_l.t(QStringLiteral("att_save_list"))};
+    const bool allJunk = all([](const MailItem &r) { return r.folder() == QLatin1String("junk"); });
+    entries << MenuEntry{allJunk ? QStringLiteral("not_spam") : QStringLiteral("spam"),
+                         m_l.t(allJunk ? QStringLiteral("not_spam") : QStringLiteral("spam"))};
+    QPointer<MailboxScreen> self(this);
+    const std::optional<QVariant> chosen = co_await showMenuAt(this, globalPos, entries);
+    if (!self || !chosen)
+        co_return;
+    const QString what = chosen->toString();
+    if (what == QLatin1String("peers"))
+        selectPeersOf(rows);
+    else
+        handOff(what, rows);
 }
 
 // ---- Commands

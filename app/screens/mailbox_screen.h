@@ -95,6 +95,10 @@ private:
     void resetWidth(bool left);
     QCoro::Task<> categoryFill();
     QCoro::Task<> rowMenu(int row, QPoint globalPos);
+    QCoro::Task<> selectionMenu(QPoint globalPos);
+    // Selects every visible row of these rows' correspondents, then loads further pages (at most
+    // ten) while the same selection lasts, selecting again after each.
+    QCoro::Task<> selectPeersOf(QList<MailItem> rows);
     QCoro::Task<AccountPage> fetchPage(QString account, int page);
     bool showCached();
     void handOff(const QString &action, const QList<MailItem> &rows);
@@ -135,6 +139,7 @@ private:
     QLabel *m_selectedTitle = nullptr;
     QPushButton *m_bulkRead = nullptr;
     QPushButton *m_bulkDelete = nullptr;
+    QToolButton *m_selectionMore = nullptr;
     QLineEdit *m_search = nullptr;
     QList<QPushButton *> m_chips;
     QTabBar *m_tabs = nullptr;

@@ -386,3 +386,34 @@ TEST_F(MailboxScreenTest, ANewSyncVersionReloadsTheListSilently)
     EXPECT_EQ(pages(), before + 1);
     EXPECT_FALSE(screen->state().loading);
 }
+
+TEST_F(MailboxScreenTest, SelectingACorrespondentsMailLoadsFurtherPagesWhileTheSelectionLasts)
+{
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    QListView &list = screen->list();
+    const QPoint at = list.visualRect(screen->model().index(0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list.viewport(), &event);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        menu = screen->findChild<QMenu *>();
+        return menu && menu->isVisible();
+    }));
+    const QString label = L::system().t(QStringLiteral("select_from"),
+                                        {{QStringLiteral("name"), QStringLiteral("Ada Lovelace")}});
+    QAction *peers = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text() == label)
+            peers = a;
+    ASSERT_NE(peers, nullptr);
+    menu->setActiveAction(peers);
+    QTest::keyClick(menu, Qt::Key_Return);
+
+    // The sender's row at once; then the fill loads the remaining pages and selects again.
+    ASSERT_TRUE(spinUntil([&] { return screen->state().selection.size() == 1; }));
+    EXPECT_TRUE(screen->state().selectionMode);
+    ASSERT_TRUE(spinUntil([&] { return !screen->state().selectingPeers; }));
+    EXPECT_EQ(screen->model().messageCount(), 120);
+    EXPECT_EQ(screen->state().selection, (QSet<QString>{QStringLiteral("ann@x.test|inbox|1000")}));
+}
