@@ -1,0 +1,125 @@
+// All inboxes over a service account (the stand-in, 120 messages in pages of 50) and a direct
+// mailbox on Dovecot (30 messages reaching further back): rows show only down to the point where
+// the service may still have newer rows, and scrolling releases the rest in date order.
+#include "../ext/ext_test_support.h"
+
+#include "core/accounts.h"
+#include "mailbox/message_list_model.h"
+#include "offline_fixture.h"
+#include "screens/mailbox_screen.h"
+#include "screens/message_list_view.h"
+#include "screens/navigator.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using Reply = ServiceStub::Reply;
+
+namespace {
+
+template<typename F> bool spinUntil(F done, int rounds = 5000)
+{
+    for (int i = 0; i < rounds && !done(); ++i)
+        QTest::qWait(2);
+    return done();
+}
+
+// The service's rows: one an hour, newest first.
+QJsonObject servicePage(const QDateTime &now, int first, int count)
+{
+    QJsonArray items;
+    for (int i = first; i < first + count; ++i)
+        items.append(QJsonObject{
+            {QStringLiteral("id"), QString::number(1000 - i)},
+            {QStringLiteral("folder"), QStringLiteral("inbox")},
+            {QStringLiteral("subject"), QStringLiteral("Service %1").arg(i)},
+            {QStringLiteral("from"), QStringLiteral("S <s@example.org>")},
+            {QStringLiteral("seen"), true},
+            {QStringLiteral("date"), now.addSecs(-3600 * i - 1800).toString(Qt::ISODate)}});
+    return {{QStringLiteral("items"), items},
+            {QStringLiteral("total"), 120},
+            {QStringLiteral("page_size"), 50}};
+}
+
+qint64 msecsOf(const MailItem &row)
+{
+    return row.date() ? row.date()->toMSecsSinceEpoch() : 0;
+}
+
+} // namespace
+
+class AllInboxesTest : public OfflineFixture
+{
+};
+
+TEST_F(AllInboxesTest, RowsShowDownToTheCutOffAndScrollingReleasesTheRestInOrder)
+{
+    // Whole seconds, as the dates travel.
+    const QDateTime now
+        = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    stub.on("GET", "/api/v1/messages",
+            {Reply::ok(servicePage(now, 0, 50)), Reply::ok(servicePage(now, 50, 50)),
+             Reply::ok(servicePage(now, 100, 20))});
+    stub.on("GET", "/api/v1/folders", Reply::ok({{QStringLiteral("folders"), QJsonArray{}}}));
+    stub.on("GET", "/api/v1/sync", Reply::ok({{QStringLiteral("version"), 1}}));
+
+    // The direct mailbox: one message every five hours, reaching 145 hours back.
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 30, [&now](int n) {
+        SeedMessage m;
+        m.subject = QStringLiteral("Direct %1").arg(n);
+        m.date = now.addSecs(-5 * 3600 * (29 - n)).toLocalTime();
+        m.flags = QStringLiteral("S");
+        return m;
+    });
+    DirectMailbox box(server);
+    wait(Accounts::instance().add(box.api));
+
+    Navigator nav;
+    auto *screen = new MailboxScreen;
+    nav.setFirst(screen);
+    nav.resize(1200, 800);
+    nav.show();
+    EXPECT_EQ(screen->state().view, QStringLiteral("__all"));
+
+    // Page 1 of the service reaches 49.5 hours back: direct rows older than that wait.
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() >= 50; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return !screen->state().loading && !screen->state().loadedList.isEmpty()
+            && screen->state().heldBackList.size() > 0;
+    }));
+    const QList<MailItem> first = screen->model().rows();
+    const qint64 cutOff = now.addSecs(-3600 * 49 - 1800).toMSecsSinceEpoch();
+    int direct = 0;
+    for (int i = 0; i < first.size(); ++i) {
+        EXPECT_GE(msecsOf(first[i]), cutOff) << first[i].subject().toStdString();
+        if (i > 0)
+            EXPECT_LE(msecsOf(first[i]), msecsOf(first[i - 1])) << "not newest first at " << i;
+        direct += first[i].account() == DovecotServer::alice.name;
+    }
+    EXPECT_EQ(direct, 10); // 0, 5, …, 45 hours
+    EXPECT_EQ(screen->state().heldBackList.size(), 20);
+
+    // Scrolling to the end brings the service's pages and releases the held rows: the whole
+    // union, sorted, each message once.
+    for (int round = 0; round < 20 && screen->model().messageCount() < 150; ++round) {
+        QScrollBar *bar = screen->list().verticalScrollBar();
+        bar->setValue(bar->maximum());
+        spinUntil([&] { return !screen->state().loadingMore; });
+        QTest::qWait(20);
+    }
+    const QList<MailItem> all = screen->model().rows();
+    ASSERT_EQ(all.size(), 150);
+    QSet<QString> keys;
+    for (int i = 0; i < all.size(); ++i) {
+        keys.insert(all[i].key());
+        if (i > 0)
+            EXPECT_LE(msecsOf(all[i]), msecsOf(all[i - 1])) << "not newest first at " << i;
+    }
+    EXPECT_EQ(keys.size(), 150);
+    EXPECT_TRUE(screen->state().heldBackList.isEmpty());
+}
