@@ -9,6 +9,7 @@
 #include "desktop/menu_command.h"
 #include "desktop/menu_model.h"
 #include "desktop/popup_menu.h"
+#include "desktop/push.h"
 #include "mailbox/commands.h"
 #include "mailbox/list_merge.h"
 #include "mailbox/message_list_model.h"
@@ -111,6 +112,13 @@ MailboxScreen::MailboxScreen(QWidget *parent) : QWidget(parent), m_l(L::system()
         if (self)
             self->command(name, true);
     });
+
+    // Notifications: a click opens what it points at; new mail forces a sync check. A click that
+    // came before this screen existed opens after the first frame.
+    connect(&Push::instance(), &Push::opened, this, &MailboxScreen::openFromNotification);
+    connect(&Push::instance(), &Push::received, this, [this] { syncCheck(true); });
+    if (std::optional<Push::Payload> pending = Push::instance().takePending())
+        QTimer::singleShot(0, this, [this, payload = *pending] { openFromNotification(payload); });
 
     refresh();
     reload(false);
@@ -399,6 +407,10 @@ QCoro::Task<> MailboxScreen::loadFolders()
                 co_return;
         }
     }
+    int unread = 0;
+    for (int n : m_state.unreadByAccount)
+        unread += n;
+    Push::instance().setBadge(unread);
 }
 
 QCoro::Task<> MailboxScreen::syncCheck(bool force)

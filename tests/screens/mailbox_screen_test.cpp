@@ -4,6 +4,7 @@
 #include "core/api.h"
 #include "core/l10n.h"
 #include "core/prefs.h"
+#include "desktop/push.h"
 #include "mailbox/message_list_model.h"
 #include "offline_fixture.h"
 #include "screens/mailbox_screen.h"
@@ -416,4 +417,28 @@ TEST_F(MailboxScreenTest, SelectingACorrespondentsMailLoadsFurtherPagesWhileTheS
     ASSERT_TRUE(spinUntil([&] { return !screen->state().selectingPeers; }));
     EXPECT_EQ(screen->model().messageCount(), 120);
     EXPECT_EQ(screen->state().selection, (QSet<QString>{QStringLiteral("ann@x.test|inbox|1000")}));
+}
+
+TEST_F(MailboxScreenTest, NotificationsOpenTheirMessageAndNewMailChecksForChanges)
+{
+    // A click that came before any mailbox existed opens once the mailbox has started.
+    Push::instance().emitOpened({{QStringLiteral("account"), QStringLiteral("ann@x.test")},
+                                 {QStringLiteral("id"), QStringLiteral("995")}});
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->state().openMessage.has_value(); }));
+    EXPECT_EQ(screen->state().openMessage->key(), QStringLiteral("ann@x.test|inbox|995"));
+    EXPECT_FALSE(Push::instance().takePending().has_value());
+
+    // While it exists, a click goes to it at once.
+    Push::instance().emitOpened({{QStringLiteral("account"), QStringLiteral("ann@x.test")},
+                                 {QStringLiteral("id"), QStringLiteral("990")},
+                                 {QStringLiteral("folder"), QStringLiteral("inbox")}});
+    EXPECT_EQ(screen->state().openMessage->key(), QStringLiteral("ann@x.test|inbox|990"));
+    EXPECT_FALSE(Push::instance().takePending().has_value());
+
+    // New mail: the sync versions are asked for.
+    const auto syncs = [&] { return stub.requestsTo(QStringLiteral("/api/v1/sync")).size(); };
+    const auto before = syncs();
+    Push::instance().emitReceived();
+    ASSERT_TRUE(spinUntil([&] { return syncs() > before; }));
 }
