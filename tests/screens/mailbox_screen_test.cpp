@@ -442,3 +442,44 @@ TEST_F(MailboxScreenTest, NotificationsOpenTheirMessageAndNewMailChecksForChange
     Push::instance().emitReceived();
     ASSERT_TRUE(spinUntil([&] { return syncs() > before; }));
 }
+
+TEST_F(MailboxScreenTest, ALateAnswerOfAnOlderLoadNeverShows)
+{
+    // Page 2 is slow, and a refresh comes while it is on its way: its rows are dropped.
+    Reply slowPage2 = Reply::ok(page(50, 50, 120));
+    slowPage2.delayMs = 400;
+    stub.on("GET", "/api/v1/messages",
+            {Reply::ok(page(0, 50, 120)), slowPage2, Reply::ok(page(0, 50, 120))});
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    QScrollBar *bar = screen->list().verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(spinUntil([&] { return screen->state().loadingMore; }));
+    screen->list().setFocus();
+    QTest::keyClick(&screen->list(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(spinUntil([&] { return !screen->state().loadingMore; }));
+    QTest::qWait(100);
+    EXPECT_EQ(screen->model().messageCount(), 50);
+    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/messages")).size(), 3);
+
+    // A slow inbox answer followed by a switch to "sent": the inbox rows never show.
+    nav.reset();
+    Reply slowInbox = Reply::ok(page(0, 50, 120));
+    slowInbox.delayMs = 400;
+    QJsonObject sent = page(0, 3, 3);
+    QJsonArray sentItems;
+    for (const QJsonValue &v : sent.value(QStringLiteral("items")).toArray()) {
+        QJsonObject o = v.toObject();
+        o.insert(QStringLiteral("folder"), QStringLiteral("sent"));
+        sentItems.append(o);
+    }
+    sent.insert(QStringLiteral("items"), sentItems);
+    stub.on("GET", "/api/v1/messages", {slowInbox, Reply::ok(sent)});
+    screen = open(1200);
+    screen->selectView(QStringLiteral("sent"));
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 3; }));
+    QTest::qWait(600); // past the inbox answer's delay: it has come and been dropped
+    EXPECT_EQ(screen->model().messageCount(), 3);
+    for (const MailItem &row : screen->model().rows())
+        EXPECT_EQ(row.folder(), QStringLiteral("sent"));
+}
