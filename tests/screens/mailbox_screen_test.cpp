@@ -483,3 +483,43 @@ TEST_F(MailboxScreenTest, ALateAnswerOfAnOlderLoadNeverShows)
     for (const MailItem &row : screen->model().rows())
         EXPECT_EQ(row.folder(), QStringLiteral("sent"));
 }
+
+TEST_F(MailboxScreenTest, SearchAsksForTheViewsFolderAndEscapeBringsTheInboxBack)
+{
+    QJsonObject hits = page(0, 2, 2);
+    stub.on("GET", "/api/v1/search", Reply::ok(hits));
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+
+    // In one account's inbox the search names the folder; a "+" travels as itself.
+    auto *search = screen->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("  plan+notes "));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 2; }));
+    EXPECT_EQ(screen->state().searchQuery, QStringLiteral("plan+notes"));
+    auto requests = stub.requestsTo(QStringLiteral("/api/v1/search"));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].query.value(QStringLiteral("q")), QStringLiteral("plan+notes"));
+    EXPECT_EQ(requests[0].query.value(QStringLiteral("folder")), QStringLiteral("inbox"));
+    // Search results are one page.
+    EXPECT_EQ(screen->model().footer(), MessageListModel::Footer::None);
+
+    // Escape in the field clears the search and shows the inbox again.
+    QTest::keyClick(search, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    EXPECT_TRUE(screen->state().searchQuery.isEmpty());
+    EXPECT_TRUE(search->text().isEmpty());
+
+    // In All inboxes no folder is named.
+    addAccount(QStringLiteral("bea@x.test"));
+    ASSERT_TRUE(spinUntil([&] { return screen->state().view == QStringLiteral("__all"); }));
+    stub.clearRequests();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("plan"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(
+        spinUntil([&] { return stub.requestsTo(QStringLiteral("/api/v1/search")).size() == 2; }));
+    for (const auto &r : stub.requestsTo(QStringLiteral("/api/v1/search")))
+        EXPECT_FALSE(r.query.contains(QStringLiteral("folder")));
+}
