@@ -63,6 +63,19 @@ void FolderPane::setAccounts(const QStringList &accounts,
                              const QHash<QString, int> &unread, const QString &currentAccount,
                              const QString &view)
 {
+    // The screen refreshes on every change of its state; the tree is rebuilt only when what it
+    // shows changed, so that its scroll position and the keyboard focus stay where they are.
+    QStringList shown{currentAccount, view};
+    for (const QString &email : accounts) {
+        shown << email << QString::number(unread.value(email));
+        for (const Folder &f : folders.value(email))
+            shown << f.slug + QLatin1Char('|') + f.name + QLatin1Char('|')
+                    + QString::number(f.unread) + QLatin1Char('|') + f.parent.value_or(QString());
+    }
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+
     const L l = L::system();
     m_filling = true;
     m_tree->clear();

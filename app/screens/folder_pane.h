@@ -30,4 +30,5 @@ Q_SIGNALS:
 private:
     QTreeWidget *m_tree;
     bool m_filling = false;
+    QStringList m_shown; // what the tree shows now, to skip rebuilding it unchanged
 };

@@ -74,11 +74,11 @@ void MailboxScreen::build()
     connect(m_folders, &FolderPane::viewChosen, this,
             [this](const QString &view, const QString &account) { selectView(view, account); });
     m_leftDivider = new PaneDivider(body);
-    m_leftDivider->setAccessibleName(QStringLiteral("Folder pane width"));
+    m_leftDivider->setAccessibleName(m_l.t(QStringLiteral("folders")));
     buildListPane();
     m_listPane->setParent(body);
     m_rightDivider = new PaneDivider(body);
-    m_rightDivider->setAccessibleName(QStringLiteral("List width"));
+    m_rightDivider->setAccessibleName(m_l.t(QStringLiteral("mail_title")));
 
     m_messagePane = new QWidget(body);
     m_messagePane->setObjectName(QStringLiteral("messagePane"));

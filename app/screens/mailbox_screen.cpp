@@ -28,7 +28,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QJsonArray>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -57,16 +56,6 @@ QString message(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("error");
     }
-}
-
-QLabel *label(const QString &text, int px, bool bold, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setWeight(bold ? QFont::DemiBold : QFont::Normal);
-    l->setFont(f);
-    return l;
 }
 
 } // namespace
@@ -352,6 +341,17 @@ QCoro::Task<> MailboxScreen::loadNextPage()
     refresh();
 }
 
+QCoro::Task<bool> MailboxScreen::nextPageLoadEnded()
+{
+    QPointer<MailboxScreen> self(this);
+    while (self && m_state.loadingMore) {
+        QTimer tick;
+        tick.start(100);
+        co_await tick;
+    }
+    co_return bool(self);
+}
+
 QCoro::Task<> MailboxScreen::categoryFill()
 {
     if (m_filling)
@@ -362,12 +362,7 @@ QCoro::Task<> MailboxScreen::categoryFill()
            && fillWanted(m_state, viewAccountList(), tabsInForce(m_state, tabPrefs()),
                          visible().size())) {
         ++m_state.autoFillRounds;
-        while (self && m_state.loadingMore) {
-            QTimer tick;
-            tick.start(100);
-            co_await tick;
-        }
-        if (!self)
+        if (!co_await nextPageLoadEnded())
             co_return;
         co_await loadNextPage();
     }
@@ -441,19 +436,15 @@ QCoro::Task<> MailboxScreen::syncCheck(bool force)
 
 // ---- Rows
 
-void MailboxScreen::openRow(const MailItem &row)
+void MailboxScreen::openRow(MailItem row)
 {
     if (isOutgoing(row))
         return;
-    row.api(); // keeps the account's client warm for the message view
-    const_cast<MailItem &>(row).setSeen(true);
-    if (m_state.wide) {
-        m_state.openMessage = row;
-    } else {
-        // The message screen comes with its own work; until then the row opens in the pane of
-        // a wide window only.
-        m_state.openMessage = row;
-    }
+    // Copies share the summary: every holder of the row sees it read. The message screen that
+    // a narrow window pushes comes with its own work; until then the row opens in the pane of
+    // a wide window only.
+    row.setSeen(true);
+    m_state.openMessage = row;
     refresh();
 }
 
@@ -510,13 +501,12 @@ void MailboxScreen::handOff(const QString &action, const QList<MailItem> &rows)
 void MailboxScreen::step(int delta)
 {
     const QList<MailItem> rows = visible();
-    const std::optional<MailItem> next = stepTarget(m_state, rows, delta);
+    std::optional<MailItem> next = stepTarget(m_state, rows, delta);
     if (!next)
         return;
-    m_state.wide = width() >= kWideFrom;
     stepTo(m_state, *next);
     if (m_state.wide)
-        const_cast<MailItem &>(*next).setSeen(true);
+        next->setSeen(true);
     refresh();
     const int index = m_model->rowOf(next->key());
     QTimer::singleShot(0, this, [this, index, delta] { m_list->reveal(index, delta < 0); });
@@ -647,12 +637,7 @@ QCoro::Task<> MailboxScreen::selectPeersOf(QList<MailItem> rows)
     PeersFill fill(m_state);
     refresh();
     while (self && fill.next(m_state, anyMore(m_state, viewAccountList()))) {
-        while (self && m_state.loadingMore) {
-            QTimer tick;
-            tick.start(100);
-            co_await tick;
-        }
-        if (!self)
+        if (!co_await nextPageLoadEnded())
             co_return;
         co_await loadNextPage();
         if (!self)

@@ -83,7 +83,7 @@ private:
     void refreshBanners();
     void layoutPanes();
     void accountsChanged();
-    void openRow(const MailItem &row);
+    void openRow(MailItem row);
     void rowClicked(int row, Qt::KeyboardModifiers modifiers);
     void rowButton(const QString &key, MessageRowDelegate::Button button);
     void step(int delta);
@@ -94,6 +94,9 @@ private:
     void storeWidths();
     void resetWidth(bool left);
     QCoro::Task<> categoryFill();
+    // Waits, looking every 100 ms, until no next-page load runs; false when the screen went away
+    // meanwhile.
+    QCoro::Task<bool> nextPageLoadEnded();
     QCoro::Task<> rowMenu(int row, QPoint globalPos);
     QCoro::Task<> selectionMenu(QPoint globalPos);
     // Selects every visible row of these rows' correspondents, then loads further pages (at most

@@ -20,7 +20,6 @@ MessageStrips::MessageStrips(QWidget *window) : QWidget(window), m_text(new QLab
 {
     setObjectName(QStringLiteral("messageStrip"));
     setAttribute(Qt::WA_StyledBackground);
-    setAccessibleName(QStringLiteral("Notice"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 6, 6);
     row->setSpacing(8);
@@ -70,7 +69,8 @@ QCoro::Task<StripResult> MessageStrips::show(Strip strip)
         });
         m_buttons->addWidget(button);
     }
-    setAccessibleDescription(strip.text);
+    // Read out as the notice itself.
+    setAccessibleName(strip.text);
     place();
     QWidget::show();
     raise();
