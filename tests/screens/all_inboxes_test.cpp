@@ -9,6 +9,7 @@
 #include "screens/mailbox_screen.h"
 #include "screens/message_list_view.h"
 #include "screens/navigator.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -20,13 +21,6 @@
 using Reply = ServiceStub::Reply;
 
 namespace {
-
-template<typename F> bool spinUntil(F done, int rounds = 5000)
-{
-    for (int i = 0; i < rounds && !done(); ++i)
-        QTest::qWait(2);
-    return done();
-}
 
 // The service's rows: one an hour, newest first.
 QJsonObject servicePage(const QDateTime &now, int first, int count)
@@ -87,8 +81,8 @@ TEST_F(AllInboxesTest, RowsShowDownToTheCutOffAndScrollingReleasesTheRestInOrder
     EXPECT_EQ(screen->state().view, QStringLiteral("__all"));
 
     // Page 1 of the service reaches 49.5 hours back: direct rows older than that wait.
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() >= 50; }));
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() >= 50; }));
+    ASSERT_TRUE(waitUntil([&] {
         return !screen->state().loading && !screen->state().loadedList.isEmpty()
             && screen->state().heldBackList.size() > 0;
     }));
@@ -109,7 +103,7 @@ TEST_F(AllInboxesTest, RowsShowDownToTheCutOffAndScrollingReleasesTheRestInOrder
     for (int round = 0; round < 20 && screen->model().messageCount() < 150; ++round) {
         QScrollBar *bar = screen->list().verticalScrollBar();
         bar->setValue(bar->maximum());
-        spinUntil([&] { return !screen->state().loadingMore; });
+        waitUntil([&] { return !screen->state().loadingMore; });
         QTest::qWait(20);
     }
     const QList<MailItem> all = screen->model().rows();

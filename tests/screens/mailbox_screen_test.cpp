@@ -12,6 +12,7 @@
 #include "screens/navigator.h"
 #include "screens/pane_divider.h"
 #include "screens/theme.h"
+#include "screenshots.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -30,22 +31,6 @@
 using Reply = ServiceStub::Reply;
 
 namespace {
-
-// Runs the event loop until `done` holds; bounded by rounds, not by a time limit.
-template<typename F> bool spinUntil(F done, int rounds = 3000)
-{
-    for (int i = 0; i < rounds && !done(); ++i)
-        QTest::qWait(2);
-    return done();
-}
-
-void screenshot(QWidget &w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("TERVAN_SCREENSHOTS",
-                                             QDir::tempPath() + QStringLiteral("/tervan-screens"));
-    QDir().mkpath(dir);
-    w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 
 // A page of the inbox: rows first..first+count-1, newest first, every third unread, every
 // fifth flagged, every seventh with an attachment.
@@ -74,6 +59,39 @@ QJsonObject page(int first, int count, int total)
     return {{QStringLiteral("items"), items},
             {QStringLiteral("total"), total},
             {QStringLiteral("page_size"), 50}};
+}
+
+// Opens the menu of a row as a right-click does and chooses the entry labelled `label` (its
+// shortcut aside) from the keyboard; false when the menu or the entry is not there.
+bool chooseInRowMenu(MailboxScreen &screen, int row, const QString &label)
+{
+    QListView &list = screen.list();
+    const QPoint at = list.visualRect(screen.model().index(row)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list.viewport(), &event);
+    QMenu *menu = nullptr;
+    // Menus closed earlier may still wait for their deletion: take the one on screen.
+    const auto shown = [&] {
+        for (QMenu *m : screen.findChildren<QMenu *>())
+            if (m->isVisible())
+                return menu = m;
+        return menu = nullptr;
+    };
+    if (!waitUntil([&] { return shown() != nullptr; }))
+        return false;
+    QAction *entry = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text().section(QLatin1Char('\t'), 0, 0) == label)
+            entry = a;
+    if (!entry)
+        return false;
+    menu->setActiveAction(entry);
+    QTest::keyClick(menu, Qt::Key_Return);
+    if (!waitUntil([&] { return !menu->isVisible(); }))
+        return false;
+    // The choice reaches the screen from the event loop.
+    QTest::qWait(10);
+    return true;
 }
 
 class MailboxScreenTest : public OfflineFixture
@@ -116,7 +134,7 @@ protected:
 TEST_F(MailboxScreenTest, FillsFromTheNetworkPagesOnScrollAndReadsOutItsRows)
 {
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }))
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }))
         << screen->state().errorText.value_or(QStringLiteral("-")).toStdString() << " loaded "
         << screen->state().loadedList.size() << " requests " << stub.requests().size();
     EXPECT_EQ(screen->state().view, QStringLiteral("inbox"));
@@ -135,11 +153,11 @@ TEST_F(MailboxScreenTest, FillsFromTheNetworkPagesOnScrollAndReadsOutItsRows)
     for (int expected : {100, 120}) {
         QScrollBar *bar = screen->list().verticalScrollBar();
         bar->setValue(bar->maximum());
-        ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == expected; }))
+        ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == expected; }))
             << screen->model().messageCount();
     }
     ASSERT_TRUE(
-        spinUntil([&] { return screen->model().footer() == MessageListModel::Footer::None; }));
+        waitUntil([&] { return screen->model().footer() == MessageListModel::Footer::None; }));
     QStringList pages;
     for (const auto &r : stub.requestsTo(QStringLiteral("/api/v1/messages")))
         pages << r.query.value(QStringLiteral("page"));
@@ -149,9 +167,9 @@ TEST_F(MailboxScreenTest, FillsFromTheNetworkPagesOnScrollAndReadsOutItsRows)
 TEST_F(MailboxScreenTest, TheKeyboardStepsSearchesAndLeavesWithoutTakingTheFieldsKeys)
 {
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     screen->list().setFocus();
-    ASSERT_TRUE(spinUntil([&] { return screen->list().hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->list().hasFocus(); }));
 
     // Down opens the first row beside the list, then the next one.
     QTest::keyClick(&screen->list(), Qt::Key_Down);
@@ -165,7 +183,7 @@ TEST_F(MailboxScreenTest, TheKeyboardStepsSearchesAndLeavesWithoutTakingTheField
     // Ctrl+F goes to the search field; there Backspace edits the text and Ctrl+R does nothing.
     QTest::keyClick(&screen->list(), Qt::Key_F, Qt::ControlModifier);
     auto *search = screen->findChild<QLineEdit *>(QStringLiteral("searchField"));
-    ASSERT_TRUE(spinUntil([&] { return search->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return search->hasFocus(); }));
     QTest::keyClicks(search, QStringLiteral("plan"));
     QTest::keyClick(search, Qt::Key_Backspace);
     EXPECT_EQ(search->text(), QStringLiteral("pla"));
@@ -209,12 +227,12 @@ TEST_F(MailboxScreenTest, TheKeyboardStepsSearchesAndLeavesWithoutTakingTheField
 TEST_F(MailboxScreenTest, NineHundredIsWideAndNarrowerClosesTheOpenMessage)
 {
     MailboxScreen *screen = open(900);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     EXPECT_TRUE(screen->state().wide);
     screen->command(QStringLiteral("next"));
     ASSERT_TRUE(screen->state().openMessage.has_value());
     nav->resize(899, 800);
-    ASSERT_TRUE(spinUntil([&] { return !screen->state().wide; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->state().wide; }));
     EXPECT_FALSE(screen->state().openMessage.has_value());
     screenshot(*nav, QStringLiteral("mailbox-narrow"));
 
@@ -235,7 +253,7 @@ TEST_F(MailboxScreenTest, NineHundredIsWideAndNarrowerClosesTheOpenMessage)
 TEST_F(MailboxScreenTest, TheRowMenuActsOnTheClickedRowOrOnTheSelectionItBelongsTo)
 {
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     QList<std::pair<QString, QStringList>> handed;
     screen->actionHandOff = [&handed](const QString &action, const QList<MailItem> &rows) {
         QStringList ids;
@@ -244,30 +262,10 @@ TEST_F(MailboxScreenTest, TheRowMenuActsOnTheClickedRowOrOnTheSelectionItBelongs
         handed.append({action, ids});
     };
     // Chooses the entry labelled `label` in the menu of row `row`.
-    auto choose = [&](int row, const QString &label) {
-        QListView &list = screen->list();
-        const QPoint at = list.visualRect(screen->model().index(row)).center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
-        QApplication::sendEvent(list.viewport(), &event);
-        QMenu *menu = nullptr;
-        ASSERT_TRUE(spinUntil([&] {
-            menu = screen->findChild<QMenu *>();
-            return menu && menu->isVisible();
-        }));
-        QAction *entry = nullptr;
-        for (QAction *a : menu->actions())
-            if (a->text().section(QLatin1Char('\t'), 0, 0) == label)
-                entry = a;
-        ASSERT_NE(entry, nullptr) << label.toStdString();
-        menu->setActiveAction(entry);
-        QTest::keyClick(menu, Qt::Key_Return);
-        spinUntil([&] { return !menu->isVisible(); });
-        QTest::qWait(10);
-    };
     const L l = L::system();
 
     // One row: the clicked row alone, with the delete entry's shortcut shown.
-    choose(2, l.t(QStringLiteral("delete")));
+    ASSERT_TRUE(chooseInRowMenu(*screen, 2, l.t(QStringLiteral("delete"))));
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed[0],
               (std::pair<QString, QStringList>{QStringLiteral("delete"), {QStringLiteral("998")}}));
@@ -279,13 +277,13 @@ TEST_F(MailboxScreenTest, TheRowMenuActsOnTheClickedRowOrOnTheSelectionItBelongs
         QTest::mouseClick(screen->list().viewport(), Qt::LeftButton, Qt::ControlModifier, at);
     }
     ASSERT_EQ(screen->state().selection.size(), 2);
-    choose(3, l.t(QStringLiteral("spam")));
+    ASSERT_TRUE(chooseInRowMenu(*screen, 3, l.t(QStringLiteral("spam"))));
     ASSERT_EQ(handed.size(), 2);
     EXPECT_EQ(handed[1].first, QStringLiteral("spam"));
     EXPECT_EQ(handed[1].second, (QStringList{QStringLiteral("999"), QStringLiteral("997")}));
 
     // A row outside the selection: only that row; "select" adds it.
-    choose(5, l.t(QStringLiteral("select_more")));
+    ASSERT_TRUE(chooseInRowMenu(*screen, 5, l.t(QStringLiteral("select_more"))));
     EXPECT_EQ(handed.size(), 2);
     EXPECT_EQ(screen->state().selection.size(), 3);
 }
@@ -294,7 +292,7 @@ TEST_F(MailboxScreenTest, CachedRowsShowAtOnceWhenTheServiceCannotBeReached)
 {
     // A first visit fills the cache.
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     nav.reset();
 
     // The service refuses connections: the next screen paints the cached rows before any
@@ -312,12 +310,12 @@ TEST_F(MailboxScreenTest, CachedRowsShowAtOnceWhenTheServiceCannotBeReached)
 TEST_F(MailboxScreenTest, AccountsComingAndGoingChooseTheView)
 {
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     EXPECT_EQ(screen->state().view, QStringLiteral("inbox"));
 
     // A second account: All inboxes.
     auto bea = addAccount(QStringLiteral("bea@x.test"));
-    ASSERT_TRUE(spinUntil([&] { return screen->state().view == QStringLiteral("__all"); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->state().view == QStringLiteral("__all"); }));
 
     // A notification naming the first account in other case opens its message as listed.
     screen->openFromNotification({{QStringLiteral("account"), QStringLiteral("ANN@X.TEST")},
@@ -343,7 +341,7 @@ TEST_F(MailboxScreenTest, AccountsComingAndGoingChooseTheView)
 
     // Back to one account: its inbox.
     wait(Accounts::instance().remove(bea));
-    ASSERT_TRUE(spinUntil([&] { return screen->state().view == QStringLiteral("inbox"); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->state().view == QStringLiteral("inbox"); }));
 }
 
 TEST_F(MailboxScreenTest, PaneWidthsFollowTheWindowAndADoubleClickRestoresTheDefaults)
@@ -353,7 +351,7 @@ TEST_F(MailboxScreenTest, PaneWidthsFollowTheWindowAndADoubleClickRestoresTheDef
     MailboxScreen *screen = open(1000);
     auto *list = screen->findChild<QWidget *>(QStringLiteral("listPane"));
     auto *folders = screen->findChild<QWidget *>(QStringLiteral("folderPane"));
-    ASSERT_TRUE(spinUntil([&] { return folders->width() == 420; })) << folders->width();
+    ASSERT_TRUE(waitUntil([&] { return folders->width() == 420; })) << folders->width();
     // 1000 − 420 − 360 leaves less than the list's minimum: the list keeps 300.
     EXPECT_EQ(list->width(), 300);
 
@@ -377,7 +375,7 @@ TEST_F(MailboxScreenTest, ANewSyncVersionReloadsTheListSilently)
              Reply::ok({{QStringLiteral("version"), 1}}),
              Reply::ok({{QStringLiteral("version"), 2}})});
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     const auto pages = [&] { return stub.requestsTo(QStringLiteral("/api/v1/messages")).size(); };
     const auto before = pages();
     wait(screen->syncCheck(false)); // learns version 1
@@ -391,30 +389,15 @@ TEST_F(MailboxScreenTest, ANewSyncVersionReloadsTheListSilently)
 TEST_F(MailboxScreenTest, SelectingACorrespondentsMailLoadsFurtherPagesWhileTheSelectionLasts)
 {
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
-    QListView &list = screen->list();
-    const QPoint at = list.visualRect(screen->model().index(0)).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
-    QApplication::sendEvent(list.viewport(), &event);
-    QMenu *menu = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        menu = screen->findChild<QMenu *>();
-        return menu && menu->isVisible();
-    }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     const QString label = L::system().t(QStringLiteral("select_from"),
                                         {{QStringLiteral("name"), QStringLiteral("Ada Lovelace")}});
-    QAction *peers = nullptr;
-    for (QAction *a : menu->actions())
-        if (a->text() == label)
-            peers = a;
-    ASSERT_NE(peers, nullptr);
-    menu->setActiveAction(peers);
-    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(chooseInRowMenu(*screen, 0, label));
 
     // The sender's row at once; then the fill loads the remaining pages and selects again.
-    ASSERT_TRUE(spinUntil([&] { return screen->state().selection.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->state().selection.size() == 1; }));
     EXPECT_TRUE(screen->state().selectionMode);
-    ASSERT_TRUE(spinUntil([&] { return !screen->state().selectingPeers; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->state().selectingPeers; }));
     EXPECT_EQ(screen->model().messageCount(), 120);
     EXPECT_EQ(screen->state().selection, (QSet<QString>{QStringLiteral("ann@x.test|inbox|1000")}));
 }
@@ -425,7 +408,7 @@ TEST_F(MailboxScreenTest, NotificationsOpenTheirMessageAndNewMailChecksForChange
     Push::instance().emitOpened({{QStringLiteral("account"), QStringLiteral("ann@x.test")},
                                  {QStringLiteral("id"), QStringLiteral("995")}});
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->state().openMessage.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->state().openMessage.has_value(); }));
     EXPECT_EQ(screen->state().openMessage->key(), QStringLiteral("ann@x.test|inbox|995"));
     EXPECT_FALSE(Push::instance().takePending().has_value());
 
@@ -440,7 +423,7 @@ TEST_F(MailboxScreenTest, NotificationsOpenTheirMessageAndNewMailChecksForChange
     const auto syncs = [&] { return stub.requestsTo(QStringLiteral("/api/v1/sync")).size(); };
     const auto before = syncs();
     Push::instance().emitReceived();
-    ASSERT_TRUE(spinUntil([&] { return syncs() > before; }));
+    ASSERT_TRUE(waitUntil([&] { return syncs() > before; }));
 }
 
 TEST_F(MailboxScreenTest, ALateAnswerOfAnOlderLoadNeverShows)
@@ -451,13 +434,13 @@ TEST_F(MailboxScreenTest, ALateAnswerOfAnOlderLoadNeverShows)
     stub.on("GET", "/api/v1/messages",
             {Reply::ok(page(0, 50, 120)), slowPage2, Reply::ok(page(0, 50, 120))});
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     QScrollBar *bar = screen->list().verticalScrollBar();
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(spinUntil([&] { return screen->state().loadingMore; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->state().loadingMore; }));
     screen->list().setFocus();
     QTest::keyClick(&screen->list(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(spinUntil([&] { return !screen->state().loadingMore; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->state().loadingMore; }));
     QTest::qWait(100);
     EXPECT_EQ(screen->model().messageCount(), 50);
     EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/messages")).size(), 3);
@@ -477,7 +460,7 @@ TEST_F(MailboxScreenTest, ALateAnswerOfAnOlderLoadNeverShows)
     stub.on("GET", "/api/v1/messages", {slowInbox, Reply::ok(sent)});
     screen = open(1200);
     screen->selectView(QStringLiteral("sent"));
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 3; }));
     QTest::qWait(600); // past the inbox answer's delay: it has come and been dropped
     EXPECT_EQ(screen->model().messageCount(), 3);
     for (const MailItem &row : screen->model().rows())
@@ -489,14 +472,14 @@ TEST_F(MailboxScreenTest, SearchAsksForTheViewsFolderAndEscapeBringsTheInboxBack
     QJsonObject hits = page(0, 2, 2);
     stub.on("GET", "/api/v1/search", Reply::ok(hits));
     MailboxScreen *screen = open(1200);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
 
     // In one account's inbox the search names the folder; a "+" travels as itself.
     auto *search = screen->findChild<QLineEdit *>(QStringLiteral("searchField"));
     search->setFocus();
     QTest::keyClicks(search, QStringLiteral("  plan+notes "));
     QTest::keyClick(search, Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 2; }));
     EXPECT_EQ(screen->state().searchQuery, QStringLiteral("plan+notes"));
     auto requests = stub.requestsTo(QStringLiteral("/api/v1/search"));
     ASSERT_EQ(requests.size(), 1);
@@ -507,19 +490,19 @@ TEST_F(MailboxScreenTest, SearchAsksForTheViewsFolderAndEscapeBringsTheInboxBack
 
     // Escape in the field clears the search and shows the inbox again.
     QTest::keyClick(search, Qt::Key_Escape);
-    ASSERT_TRUE(spinUntil([&] { return screen->model().messageCount() == 50; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
     EXPECT_TRUE(screen->state().searchQuery.isEmpty());
     EXPECT_TRUE(search->text().isEmpty());
 
     // In All inboxes no folder is named.
     addAccount(QStringLiteral("bea@x.test"));
-    ASSERT_TRUE(spinUntil([&] { return screen->state().view == QStringLiteral("__all"); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->state().view == QStringLiteral("__all"); }));
     stub.clearRequests();
     search->setFocus();
     QTest::keyClicks(search, QStringLiteral("plan"));
     QTest::keyClick(search, Qt::Key_Return);
     ASSERT_TRUE(
-        spinUntil([&] { return stub.requestsTo(QStringLiteral("/api/v1/search")).size() == 2; }));
+        waitUntil([&] { return stub.requestsTo(QStringLiteral("/api/v1/search")).size() == 2; }));
     for (const auto &r : stub.requestsTo(QStringLiteral("/api/v1/search")))
         EXPECT_FALSE(r.query.contains(QStringLiteral("folder")));
 }

@@ -7,6 +7,7 @@
 #include "desktop/popup_menu.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
+#include "wait.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -28,14 +29,13 @@ template<typename T> T await(QCoro::Task<T> &&task)
     return QCoro::waitFor(std::move(task));
 }
 
-// Runs the event loop until `done` holds (bounded by a count of rounds, not by time).
-template<typename F> bool spinUntil(F done)
+// The menu open over `w` (menus closed earlier may wait for their deletion).
+QMenu *shownMenu(QWidget &w)
 {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qWait(1);
-    }
-    return done();
+    for (QMenu *m : w.findChildren<QMenu *>())
+        if (m->isVisible())
+            return m;
+    return nullptr;
 }
 
 } // namespace
@@ -231,8 +231,7 @@ TEST(PopupMenu, YieldsTheChosenValueOrNoneWhenDismissed)
            {QStringLiteral("delete"), QStringLiteral("Delete"), {}, {}, true}};
     auto pick = showMenuAt(&window, window.mapToGlobal(QPoint(20, 20)), entries);
     QMenu *menu = nullptr;
-    ASSERT_TRUE(
-        spinUntil([&] { return (menu = window.findChild<QMenu *>()) && menu->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return (menu = shownMenu(window)) != nullptr; }));
     menu->setActiveAction(menu->actions().last());
     QTest::keyClick(menu, Qt::Key_Return);
     const auto chosen = await(std::move(pick));
@@ -240,8 +239,7 @@ TEST(PopupMenu, YieldsTheChosenValueOrNoneWhenDismissed)
     EXPECT_EQ(chosen->toString(), QStringLiteral("delete"));
 
     auto dismissed = showMenuAt(&window, window.mapToGlobal(QPoint(20, 20)), entries);
-    ASSERT_TRUE(
-        spinUntil([&] { return (menu = window.findChild<QMenu *>()) && menu->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return (menu = shownMenu(window)) != nullptr; }));
     QTest::keyClick(menu, Qt::Key_Escape);
     EXPECT_FALSE(await(std::move(dismissed)).has_value());
 }
@@ -267,7 +265,7 @@ TEST(Picker, YieldsWhatItsContentChoseOrNoneWhenDismissed)
     EXPECT_EQ(await(std::move(picked)).toInt(), 7);
 
     auto dismissed = showPicker(&window, build);
-    ASSERT_TRUE(spinUntil([&] { return button->window()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return button->window()->isVisible(); }));
     QTest::keyClick(button->window(), Qt::Key_Escape);
     EXPECT_FALSE(await(std::move(dismissed)).isValid());
 }
@@ -292,7 +290,7 @@ TEST(EditingText, FollowsTheFocusedFieldAndItsAncestors)
         = {{line, true}, {readOnly, false}, {text, true}, {inner, true}, {button, false}};
     for (const auto &[w, expected] : cases) {
         w->setFocus();
-        ASSERT_TRUE(spinUntil([w = w] { return QApplication::focusWidget() == w; }));
+        ASSERT_TRUE(waitUntil([w = w] { return QApplication::focusWidget() == w; }));
         EXPECT_EQ(editingText(), expected) << w->metaObject()->className();
     }
 }

@@ -3,6 +3,7 @@
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
 #include "screens/tervan_app.h"
+#include "screenshots.h"
 
 #include <QDir>
 #include <QLabel>
@@ -30,15 +31,6 @@ public:
 QString shownName(TervanApp &app)
 {
     return app.navigator().widget(0)->objectName();
-}
-
-// Screenshots for review go to TERVAN_SCREENSHOTS or the temporary folder.
-void screenshot(QWidget &w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("TERVAN_SCREENSHOTS",
-                                             QDir::tempPath() + QStringLiteral("/tervan-screens"));
-    QDir().mkpath(dir);
-    w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace
