@@ -1,26 +1,11 @@
 #include "content/html_entities.h"
+#include "text_cases.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-struct Case
-{
-    std::u16string input;
-    std::u16string expected;
-};
-
-void checkAll(QString (*convert)(const QString &), std::initializer_list<Case> cases)
-{
-    for (const Case &c : cases) {
-        const QString input = QString::fromStdU16String(c.input);
-        SCOPED_TRACE(input.toStdString());
-        EXPECT_EQ(convert(input).toStdString(),
-                  QString::fromStdU16String(c.expected).toStdString());
-    }
-}
 
 TEST(HtmlEntities, Decode)
 {
