@@ -15,11 +15,13 @@
 #include "screens/message_list_view.h"
 #include "screens/navigator.h"
 #include "screens/pane_divider.h"
+#include "screens/row_icons.h"
 #include "screens/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -40,6 +42,17 @@ QLabel *textLabel(const QString &text, int px, bool bold, QWidget *parent)
     f.setWeight(bold ? QFont::DemiBold : QFont::Normal);
     l->setFont(f);
     return l;
+}
+
+// A row icon for a tool button, in the theme's colour for icons.
+QIcon rowIcon(RowIcon icon)
+{
+    QPixmap pm(48, 48);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paintRowIcon(p, icon, QRectF(2, 2, 20, 20), Theme::instance().scheme().onSurfaceVariant);
+    return QIcon(pm);
 }
 
 QWidget *centred(QWidget *content, int above, QWidget *parent)
@@ -104,6 +117,7 @@ void MailboxScreen::build()
     row->addWidget(m_folders);
     row->addWidget(m_leftDivider);
     row->addWidget(m_listPane);
+    m_bodyRow = row;
     row->addWidget(m_rightDivider);
     row->addWidget(m_messagePane, 1);
 
@@ -200,21 +214,24 @@ void MailboxScreen::buildListPane()
     selRow->addWidget(close);
     m_selectedTitle = textLabel(QString(), 17, true, selection);
     selRow->addWidget(m_selectedTitle, 1);
-    auto *selectAllButton = new QPushButton(m_l.t(QStringLiteral("select_all")), selection);
-    selectAllButton->setFlat(true);
-    connect(selectAllButton, &QPushButton::clicked, this, [this] {
+    // Icon buttons, named by their tooltips: the header keeps its room for the count.
+    auto *selectAllButton = new QToolButton(selection);
+    selectAllButton->setObjectName(QStringLiteral("selectAll"));
+    selectAllButton->setIcon(rowIcon(RowIcon::Check));
+    tip(m_l.t(QStringLiteral("select_all")), selectAllButton);
+    connect(selectAllButton, &QToolButton::clicked, this, [this] {
         // Only what is visible: rows a filter hides are never swept into a bulk action.
         selectAll(m_state, visible());
         refresh();
     });
     selRow->addWidget(selectAllButton);
-    m_bulkRead = new QPushButton(selection);
-    m_bulkRead->setFlat(true);
-    connect(m_bulkRead, &QPushButton::clicked, this, [this] { command(QStringLiteral("read")); });
+    m_bulkRead = new QToolButton(selection);
+    m_bulkRead->setObjectName(QStringLiteral("bulkRead"));
+    connect(m_bulkRead, &QToolButton::clicked, this, [this] { command(QStringLiteral("read")); });
     selRow->addWidget(m_bulkRead);
-    m_bulkDelete = new QPushButton(selection);
-    m_bulkDelete->setFlat(true);
-    connect(m_bulkDelete, &QPushButton::clicked, this,
+    m_bulkDelete = new QToolButton(selection);
+    m_bulkDelete->setObjectName(QStringLiteral("bulkDelete"));
+    connect(m_bulkDelete, &QToolButton::clicked, this,
             [this] { command(QStringLiteral("delete")); });
     selRow->addWidget(m_bulkDelete);
     m_selectionMore = new QToolButton(selection);
@@ -431,10 +448,21 @@ void MailboxScreen::refresh()
     const bool allTrash = !chosen.isEmpty()
         && std::all_of(chosen.begin(), chosen.end(),
                        [](const MailItem &r) { return r.folder() == QLatin1String("trash"); });
-    m_bulkRead->setText(
-        m_l.t(anyUnread ? QStringLiteral("mark_read") : QStringLiteral("mark_unread")));
+    const QString readText
+        = m_l.t(anyUnread ? QStringLiteral("mark_read") : QStringLiteral("mark_unread"));
+    if (m_bulkRead->toolTip() != readText) {
+        m_bulkRead->setIcon(rowIcon(anyUnread ? RowIcon::MarkRead : RowIcon::MarkUnread));
+        m_bulkRead->setToolTip(readText);
+        m_bulkRead->setAccessibleName(readText);
+    }
     m_bulkRead->setEnabled(!chosen.isEmpty());
-    m_bulkDelete->setText(m_l.t(allTrash ? QStringLiteral("restore") : QStringLiteral("delete")));
+    const QString deleteText
+        = m_l.t(allTrash ? QStringLiteral("restore") : QStringLiteral("delete"));
+    if (m_bulkDelete->toolTip() != deleteText) {
+        m_bulkDelete->setIcon(rowIcon(allTrash ? RowIcon::Restore : RowIcon::Trash));
+        m_bulkDelete->setToolTip(deleteText);
+        m_bulkDelete->setAccessibleName(deleteText);
+    }
     m_bulkDelete->setEnabled(!chosen.isEmpty());
     m_selectionMore->setEnabled(!chosen.isEmpty());
     m_selectedTitle->setText(m_selectedTitle->text()
@@ -587,9 +615,12 @@ void MailboxScreen::layoutPanes()
         m_folders->setFixedWidth(int(left));
         m_folders->show();
         m_listPane->setFixedWidth(int(list));
+        m_bodyRow->setStretchFactor(m_listPane, 0);
     } else {
         m_listPane->setMinimumWidth(0);
         m_listPane->setMaximumWidth(QWIDGETSIZE_MAX);
+        // Alone in the row: the list takes the whole width.
+        m_bodyRow->setStretchFactor(m_listPane, 1);
         if (m_drawerOpen) {
             // The drawer lies over the list: 0.88 of the width, under the menu bar.
             const int top = m_menuBar->height();

@@ -18,6 +18,7 @@
 class Api;
 class FolderPane;
 class KeyCommands;
+class QHBoxLayout;
 class MessageListModel;
 class MessageListView;
 class PaneDivider;
@@ -128,6 +129,7 @@ private:
     PaneDivider *m_leftDivider = nullptr;
     PaneDivider *m_rightDivider = nullptr;
     QWidget *m_listPane = nullptr;
+    QHBoxLayout *m_bodyRow = nullptr;
     QWidget *m_messagePane = nullptr;
     QStackedWidget *m_messageStack = nullptr;
     QWidget *m_openMessage = nullptr;
@@ -140,8 +142,8 @@ private:
     QLabel *m_subtitle = nullptr;
     QPushButton *m_selectButton = nullptr;
     QLabel *m_selectedTitle = nullptr;
-    QPushButton *m_bulkRead = nullptr;
-    QPushButton *m_bulkDelete = nullptr;
+    QToolButton *m_bulkRead = nullptr;
+    QToolButton *m_bulkDelete = nullptr;
     QToolButton *m_selectionMore = nullptr;
     QLineEdit *m_search = nullptr;
     QList<QPushButton *> m_chips;

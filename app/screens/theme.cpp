@@ -47,9 +47,11 @@ Theme::Theme(QObject *parent) : QObject(parent)
     SystemColorScheme &system = SystemColorScheme::instance();
     connect(&system, &SystemColorScheme::changed, this, &Theme::apply);
     system.start();
+    // Painted rows read the scheme before anything applied it (a screen shown on its own).
+    m_target = m_shown = wanted();
 }
 
-void Theme::apply()
+ColorScheme Theme::wanted() const
 {
     const Prefs &prefs = Prefs::instance();
     bool dark = SystemColorScheme::instance().prefersDark();
@@ -63,7 +65,12 @@ void Theme::apply()
     case Prefs::ThemeMode::System:
         break;
     }
-    const ColorScheme next = ColorScheme::fromSeed(prefs.accent(), dark, prefs.pureBlack());
+    return ColorScheme::fromSeed(prefs.accent(), dark, prefs.pureBlack());
+}
+
+void Theme::apply()
+{
+    const ColorScheme next = wanted();
     if (m_applied && next.primary == m_target.primary && next.surface == m_target.surface
         && next.dark == m_target.dark)
         return;

@@ -32,6 +32,8 @@ Q_SIGNALS:
 
 private:
     explicit Theme(QObject *parent = nullptr);
+    // The scheme the preferences and the system ask for now.
+    ColorScheme wanted() const;
     void show(const ColorScheme &c);
 
     ColorScheme m_shown;

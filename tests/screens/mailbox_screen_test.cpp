@@ -234,6 +234,7 @@ TEST_F(MailboxScreenTest, NineHundredIsWideAndNarrowerClosesTheOpenMessage)
     nav->resize(899, 800);
     ASSERT_TRUE(waitUntil([&] { return !screen->state().wide; }));
     EXPECT_FALSE(screen->state().openMessage.has_value());
+    QTest::qWait(50); // the new layout's pass
     screenshot(*nav, QStringLiteral("mailbox-narrow"));
 
     // Dark, right-to-left, long names: for review.
