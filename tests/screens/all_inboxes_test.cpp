@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 
@@ -116,4 +117,52 @@ TEST_F(AllInboxesTest, RowsShowDownToTheCutOffAndScrollingReleasesTheRestInOrder
     }
     EXPECT_EQ(keys.size(), 150);
     EXPECT_TRUE(screen->state().heldBackList.isEmpty());
+}
+
+TEST_F(AllInboxesTest, ASearchHoldsNothingBackThoughTheServiceSaysThereIsMore)
+{
+    // The service has two new hits and claims many more; the direct mailbox gives its 60 newest
+    // hits of 70, older than the service's, in one reply without "has_more". Searches are one
+    // page, so every hit shows at once and none waits for a page that never comes.
+    const QDateTime now
+        = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    QJsonObject hits = servicePage(now, 0, 2);
+    hits.insert(QStringLiteral("total"), 200);
+    stub.on("GET", "/api/v1/messages", Reply::ok(servicePage(now, 0, 50)));
+    stub.on("GET", "/api/v1/search", Reply::ok(hits));
+    stub.on("GET", "/api/v1/folders", Reply::ok({{QStringLiteral("folders"), QJsonArray{}}}));
+    stub.on("GET", "/api/v1/sync", Reply::ok({{QStringLiteral("version"), 1}}));
+
+    DovecotServer server;
+    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 70, [&now](int n) {
+        SeedMessage m;
+        m.subject = QStringLiteral("Quarterly report %1").arg(n);
+        m.date = now.addSecs(-3600 * (200 - n)).toLocalTime();
+        m.flags = QStringLiteral("S");
+        return m;
+    });
+    DirectMailbox box(server);
+    wait(Accounts::instance().add(box.api));
+
+    Navigator nav;
+    auto *screen = new MailboxScreen;
+    nav.setFirst(screen);
+    nav.resize(1200, 800);
+    nav.show();
+    ASSERT_EQ(screen->state().view, QStringLiteral("__all"));
+    ASSERT_TRUE(
+        waitUntil([&] { return !screen->state().loading && screen->model().messageCount() > 0; }));
+
+    auto *search = screen->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("report"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 62; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !screen->state().loading; }));
+    EXPECT_TRUE(screen->state().heldBackList.isEmpty());
+    EXPECT_EQ(screen->model().footer(), MessageListModel::Footer::None);
+    int direct = 0;
+    for (const MailItem &row : screen->model().rows())
+        direct += row.account() == DovecotServer::alice.name;
+    EXPECT_EQ(direct, 60);
 }

@@ -507,3 +507,34 @@ TEST_F(MailboxScreenTest, SearchAsksForTheViewsFolderAndEscapeBringsTheInboxBack
     for (const auto &r : stub.requestsTo(QStringLiteral("/api/v1/search")))
         EXPECT_FALSE(r.query.contains(QStringLiteral("folder")));
 }
+
+TEST_F(MailboxScreenTest, OfflineASearchShowsTheCachedHitsAndNeverTheInboxRows)
+{
+    // A first visit fills the cache with the inbox's first page.
+    MailboxScreen *screen = open(1200);
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 50; }));
+
+    // Offline, a search cannot reach the service: the hits in the cache take the inbox rows'
+    // place (every fourth row is from Борис: 13 of the first 50).
+    goOffline();
+    auto *search = screen->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    search->setFocus();
+    search->setText(QStringLiteral("Борис"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 13; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->state().loading; }));
+    QTest::qWait(100);
+    EXPECT_EQ(screen->model().messageCount(), 13);
+    for (const MailItem &row : screen->model().rows())
+        EXPECT_TRUE(row.from().contains(QStringLiteral("Борис"))) << row.key().toStdString();
+
+    // A search with no cached hit shows no rows at all, not the inbox's.
+    search->selectAll();
+    QTest::keyClicks(search, QStringLiteral("zzzunknownword"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screen->model().messageCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->state().loading; }));
+    QTest::qWait(100);
+    EXPECT_EQ(screen->model().messageCount(), 0);
+    goOnline();
+}
