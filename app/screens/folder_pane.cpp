@@ -38,6 +38,8 @@ FolderPane::FolderPane(QWidget *parent) : QWidget(parent), m_tree(new QTreeWidge
     m_tree->setAccessibleName(l.t(QStringLiteral("folders")));
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(2);
+    // Hidden from sight, but screen readers name the columns.
+    m_tree->setHeaderLabels({l.t(QStringLiteral("folders")), l.t(QStringLiteral("filter_unread"))});
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -81,6 +83,12 @@ void FolderPane::setAccounts(const QStringList &accounts,
     m_tree->clear();
     QTreeWidgetItem *current = nullptr;
     auto count = [](int n) { return n > 0 ? QString::number(n) : QString(); };
+    // What a screen reader says of a folder: its name, and its unread count when there is one.
+    auto spoken = [&l](const QString &name, int unread) {
+        return unread > 0 ? name + QStringLiteral(", ")
+                + l.t(QStringLiteral("n_new"), {{QStringLiteral("n"), QString::number(unread)}})
+                          : name;
+    };
     if (accounts.size() > 1) {
         auto *all = new QTreeWidgetItem(m_tree, {l.t(QStringLiteral("all_inboxes"))});
         all->setData(0, kViewRole, QStringLiteral("__all"));
@@ -88,6 +96,7 @@ void FolderPane::setAccounts(const QStringList &accounts,
         for (int n : unread)
             sum += n;
         all->setText(1, count(sum));
+        all->setData(0, Qt::AccessibleTextRole, spoken(all->text(0), sum));
         if (view == QLatin1String("__all"))
             current = all;
     }
@@ -99,8 +108,9 @@ void FolderPane::setAccounts(const QStringList &accounts,
         account->setData(0, Qt::AccessibleTextRole, email);
         QHash<QString, QTreeWidgetItem *> bySlug;
         const QList<Folder> list = folders.value(email);
-        const QList<Folder> shown
-            = list.isEmpty() ? QList<Folder>{{QStringLiteral("inbox")}} : list;
+        Folder inbox;
+        inbox.slug = QStringLiteral("inbox");
+        const QList<Folder> shown = list.isEmpty() ? QList<Folder>{inbox} : list;
         for (const Folder &f : shown) {
             QTreeWidgetItem *parent = f.parent ? bySlug.value(*f.parent, account) : account;
             auto *item = new QTreeWidgetItem(
@@ -108,6 +118,7 @@ void FolderPane::setAccounts(const QStringList &accounts,
             item->setData(0, kViewRole, f.slug);
             item->setData(0, kAccountRole, email);
             item->setText(1, count(f.unread));
+            item->setData(0, Qt::AccessibleTextRole, spoken(item->text(0), f.unread));
             bySlug.insert(f.slug, item);
             if (view == f.slug && email == currentAccount)
                 current = item;

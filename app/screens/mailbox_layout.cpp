@@ -255,6 +255,9 @@ void MailboxScreen::buildListPane()
     m_search->setPlaceholderText(m_l.t(QStringLiteral("search_hint")));
     m_search->setAccessibleName(m_l.t(QStringLiteral("search")));
     m_search->setClearButtonEnabled(true);
+    // The field's own clear button has no name of its own for screen readers.
+    for (QToolButton *clear : m_search->findChildren<QToolButton *>())
+        clear->setAccessibleName(m_l.t(QStringLiteral("clear_search")));
     m_search->setFixedHeight(40);
     connect(m_search, &QLineEdit::returnPressed, this, &MailboxScreen::submitSearch);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
