@@ -2,6 +2,7 @@
 
 #include "screens/theme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -10,6 +11,7 @@ PaneDivider::PaneDivider(QWidget *parent) : QWidget(parent)
     setFixedWidth(kWidth);
     setCursor(Qt::SplitHCursor);
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
     m_fade.setDuration(120);
     connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_emphasis = v.toDouble();
@@ -64,8 +66,10 @@ void PaneDivider::mousePressEvent(QMouseEvent *e)
 
 void PaneDivider::mouseMoveEvent(QMouseEvent *e)
 {
+    // The offset grows the pane before the divider, which sits on the right in a mirrored layout.
+    const int dx = int(e->globalPosition().x()) - m_start;
     if (m_dragging)
-        Q_EMIT dragged(int(e->globalPosition().x()) - m_start);
+        Q_EMIT dragged(isRightToLeft() ? -dx : dx);
 }
 
 void PaneDivider::mouseReleaseEvent(QMouseEvent *e)
@@ -82,4 +86,40 @@ void PaneDivider::mouseDoubleClickEvent(QMouseEvent *e)
 {
     if (e->button() == Qt::LeftButton)
         Q_EMIT doubleClicked();
+}
+
+void PaneDivider::keyPressEvent(QKeyEvent *e)
+{
+    // The keys move the divider where they point, as the pointer would.
+    int step = 0;
+    if (e->key() == Qt::Key_Left)
+        step = -kKeyStep;
+    else if (e->key() == Qt::Key_Right)
+        step = kKeyStep;
+    if (step != 0 && isRightToLeft())
+        step = -step;
+    if (step != 0 && e->modifiers() == Qt::NoModifier) {
+        Q_EMIT dragStarted();
+        Q_EMIT dragged(step);
+        Q_EMIT dragEnded();
+        return;
+    }
+    if (e->key() == Qt::Key_Home && e->modifiers() == Qt::NoModifier) {
+        Q_EMIT doubleClicked();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void PaneDivider::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    highlight(true);
+}
+
+void PaneDivider::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    if (!m_hover && !m_dragging)
+        highlight(false);
 }

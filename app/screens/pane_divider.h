@@ -4,12 +4,14 @@
 #include <QWidget>
 
 // The draggable strip between two panes: a thin line that thickens in the accent colour while
-// the pointer is over it or drags it. It reports the drag as an offset from where it began.
+// the pointer is over it or drags it. It reports the drag as an offset from where it began,
+// positive when the pane before it (in reading order) grows.
 class PaneDivider : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int kWidth = 9;
+    static constexpr int kKeyStep = 24;
 
     explicit PaneDivider(QWidget *parent = nullptr);
     QSize sizeHint() const override { return {kWidth, 0}; }
@@ -28,6 +30,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
     void highlight(bool on);

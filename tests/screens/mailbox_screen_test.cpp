@@ -367,6 +367,31 @@ TEST_F(MailboxScreenTest, PaneWidthsFollowTheWindowAndADoubleClickRestoresTheDef
     screen = open(1400);
     EXPECT_EQ(screen->state().leftWidth, 280);
     EXPECT_EQ(screen->state().listWidth, 400);
+
+    // From the keyboard: a divider takes the focus by Tab; the arrows move it where they point
+    // (mirrored in a right-to-left layout, where the folders are on the right), the width is
+    // stored, and Home resets as a double-click does.
+    PaneDivider *left = screen->findChildren<PaneDivider *>()[0];
+    EXPECT_EQ(left->focusPolicy(), Qt::TabFocus);
+    struct Case
+    {
+        Qt::LayoutDirection direction;
+        Qt::Key key;
+        double width;
+    };
+    for (const Case &c :
+         {Case{Qt::LeftToRight, Qt::Key_Right, 304}, Case{Qt::LeftToRight, Qt::Key_Left, 256},
+          Case{Qt::RightToLeft, Qt::Key_Left, 304}, Case{Qt::RightToLeft, Qt::Key_Right, 256}}) {
+        screen->setLayoutDirection(c.direction);
+        QTest::keyClick(left, Qt::Key_Home);
+        EXPECT_EQ(screen->state().leftWidth, 280);
+        QTest::keyClick(left, c.key);
+        EXPECT_EQ(screen->state().leftWidth, c.width) << int(c.direction) << " " << c.key;
+        EXPECT_EQ(Prefs::instance().value(QStringLiteral("pane_left")).toDouble(), c.width);
+    }
+    screen->setLayoutDirection(Qt::LeftToRight);
+    QTest::keyClick(left, Qt::Key_Home);
+    EXPECT_FALSE(Prefs::instance().contains(QStringLiteral("pane_left")));
 }
 
 TEST_F(MailboxScreenTest, ANewSyncVersionReloadsTheListSilently)
