@@ -49,6 +49,53 @@ qint64 msecsOf(const MailItem &row)
 
 class AllInboxesTest : public OfflineFixture
 {
+protected:
+    // The service's folder list and sync version, which every test needs and none looks at.
+    void SetUp() override
+    {
+        OfflineFixture::SetUp();
+        stub.on("GET", "/api/v1/folders", Reply::ok({{QStringLiteral("folders"), QJsonArray{}}}));
+        stub.on("GET", "/api/v1/sync", Reply::ok({{QStringLiteral("version"), 1}}));
+    }
+
+    // The direct mailbox beside the service account: `count` read messages "subject n", message n
+    // dated `hoursAgo(n)` before `now`.
+    void addDirect(const QDateTime &now, int count, const QString &subject,
+                   const std::function<int(int)> &hoursAgo)
+    {
+        server.seed(DovecotServer::alice, QStringLiteral("INBOX"), count, [&](int n) {
+            SeedMessage m;
+            m.subject = QStringLiteral("%1 %2").arg(subject).arg(n);
+            m.date = now.addSecs(-3600 * hoursAgo(n)).toLocalTime();
+            m.flags = QStringLiteral("S");
+            return m;
+        });
+        box = std::make_unique<DirectMailbox>(server);
+        wait(Accounts::instance().add(box->api));
+    }
+
+    // The mailbox screen, which opens on All inboxes with two accounts.
+    MailboxScreen *openScreen()
+    {
+        nav = std::make_unique<Navigator>();
+        auto *screen = new MailboxScreen;
+        nav->setFirst(screen);
+        nav->resize(1200, 800);
+        nav->show();
+        return screen;
+    }
+
+    // The screen goes before the accounts and profile it uses.
+    void TearDown() override
+    {
+        nav.reset();
+        box.reset();
+        OfflineFixture::TearDown();
+    }
+
+    DovecotServer server;
+    std::unique_ptr<DirectMailbox> box;
+    std::unique_ptr<Navigator> nav;
 };
 
 TEST_F(AllInboxesTest, RowsShowDownToTheCutOffAndScrollingReleasesTheRestInOrder)
@@ -59,26 +106,10 @@ TEST_F(AllInboxesTest, RowsShowDownToTheCutOffAndScrollingReleasesTheRestInOrder
     stub.on("GET", "/api/v1/messages",
             {Reply::ok(servicePage(now, 0, 50)), Reply::ok(servicePage(now, 50, 50)),
              Reply::ok(servicePage(now, 100, 20))});
-    stub.on("GET", "/api/v1/folders", Reply::ok({{QStringLiteral("folders"), QJsonArray{}}}));
-    stub.on("GET", "/api/v1/sync", Reply::ok({{QStringLiteral("version"), 1}}));
 
     // The direct mailbox: one message every five hours, reaching 145 hours back.
-    DovecotServer server;
-    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 30, [&now](int n) {
-        SeedMessage m;
-        m.subject = QStringLiteral("Direct %1").arg(n);
-        m.date = now.addSecs(-5 * 3600 * (29 - n)).toLocalTime();
-        m.flags = QStringLiteral("S");
-        return m;
-    });
-    DirectMailbox box(server);
-    wait(Accounts::instance().add(box.api));
-
-    Navigator nav;
-    auto *screen = new MailboxScreen;
-    nav.setFirst(screen);
-    nav.resize(1200, 800);
-    nav.show();
+    addDirect(now, 30, QStringLiteral("Direct"), [](int n) { return 5 * (29 - n); });
+    MailboxScreen *screen = openScreen();
     EXPECT_EQ(screen->state().view, QStringLiteral("__all"));
 
     // Page 1 of the service reaches 49.5 hours back: direct rows older than that wait.
@@ -130,25 +161,8 @@ TEST_F(AllInboxesTest, ASearchHoldsNothingBackThoughTheServiceSaysThereIsMore)
     hits.insert(QStringLiteral("total"), 200);
     stub.on("GET", "/api/v1/messages", Reply::ok(servicePage(now, 0, 50)));
     stub.on("GET", "/api/v1/search", Reply::ok(hits));
-    stub.on("GET", "/api/v1/folders", Reply::ok({{QStringLiteral("folders"), QJsonArray{}}}));
-    stub.on("GET", "/api/v1/sync", Reply::ok({{QStringLiteral("version"), 1}}));
-
-    DovecotServer server;
-    server.seed(DovecotServer::alice, QStringLiteral("INBOX"), 70, [&now](int n) {
-        SeedMessage m;
-        m.subject = QStringLiteral("Quarterly report %1").arg(n);
-        m.date = now.addSecs(-3600 * (200 - n)).toLocalTime();
-        m.flags = QStringLiteral("S");
-        return m;
-    });
-    DirectMailbox box(server);
-    wait(Accounts::instance().add(box.api));
-
-    Navigator nav;
-    auto *screen = new MailboxScreen;
-    nav.setFirst(screen);
-    nav.resize(1200, 800);
-    nav.show();
+    addDirect(now, 70, QStringLiteral("Quarterly report"), [](int n) { return 200 - n; });
+    MailboxScreen *screen = openScreen();
     ASSERT_EQ(screen->state().view, QStringLiteral("__all"));
     ASSERT_TRUE(
         waitUntil([&] { return !screen->state().loading && screen->model().messageCount() > 0; }));
