@@ -1,10 +1,10 @@
 #include "core/api.h"
 
+#include "core/action_table.h"
 #include "core/api_error.h"
 #include "core/api_links.h"
 #include "core/l10n_system.h"
 #include "core/local_backend.h"
-#include "core/mail_actions.h"
 #include "core/models.h"
 #include "core/platform_info.h"
 #include "core/safe_file.h"
@@ -149,7 +149,7 @@ QCoro::Task<QJsonObject> Api::get(QString path, Query query)
 QCoro::Task<QJsonObject> Api::post(QString path, QJsonObject body)
 {
     const QString action = jsonText(body.value(QStringLiteral("action")));
-    if (path != QLatin1String("/actions") || !MailActions::isQueueable(action))
+    if (path != QLatin1String("/actions") || !ActionTable::isQueueable(action))
         co_return co_await postDirect(path, body);
 
     // A direct mailbox's ids hold only while its folder keeps its numbering: the action

@@ -1,7 +1,7 @@
 // The operations that change a direct mailbox: actions on messages, the user's folders, and
 // storing messages.
 
-#include "core/mail_actions.h"
+#include "core/action_table.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
 #include "ext/ext_mail_run.h"
@@ -86,10 +86,10 @@ QCoro::Task<QString> ExtMail::doAction(Imap::Connection &c, QString slug, Imap::
     // effect finds its messages gone (a move, a deletion) or already marked: it changes nothing.
     // Every name of the actions' table is carried out here, so that nothing the outbox keeps
     // comes back as an unknown action.
-    const std::optional<MailActions::Change> change = MailActions::changeOf(name);
+    const std::optional<ActionTable::Change> change = ActionTable::changeOf(name);
     if (!change)
         throw badRequest("Неизвестное действие", "Unknown action");
-    using MailActions::Change;
+    using ActionTable::Change;
     switch (*change) {
     case Change::Seen:
     case Change::Unseen:

@@ -1,10 +1,10 @@
 #include "store/outbox.h"
 
 #include "core/accounts.h"
+#include "core/action_table.h"
 #include "core/api.h"
 #include "core/api_error.h"
 #include "core/log.h"
-#include "core/mail_actions.h"
 #include "core/models.h"
 #include "core/prefs.h"
 #include "store/mail_store.h"
@@ -152,14 +152,14 @@ void Outbox::applyLocal(const QString &email, const QJsonObject &body)
     MailStore *store = MailStore::of(email);
     if (!store)
         return;
-    const auto effect = MailActions::effectOf(jsonText(body.value(QStringLiteral("action"))));
+    const auto effect = ActionTable::effectOf(jsonText(body.value(QStringLiteral("action"))));
     const QString folder = folderOf(body);
     const QStringList ids = idsOf(body);
-    if (effect == MailActions::Effect::Remove) {
+    if (effect == ActionTable::Effect::Remove) {
         store->remove(folder, ids);
         return;
     }
-    const QJsonObject fields = MailActions::fieldsOf(effect);
+    const QJsonObject fields = ActionTable::fieldsOf(effect);
     if (fields.isEmpty())
         return;
     for (const QString &id : ids)
@@ -177,13 +177,13 @@ void Outbox::overlay(const QString &email, QJsonObject &object) const
             != 0)
             continue;
         const QJsonObject body = queued.value(QStringLiteral("body")).toObject();
-        const auto effect = MailActions::effectOf(jsonText(body.value(QStringLiteral("action"))));
-        if (effect == MailActions::Effect::None)
+        const auto effect = ActionTable::effectOf(jsonText(body.value(QStringLiteral("action"))));
+        if (effect == ActionTable::Effect::None)
             continue;
         const QString folder = folderOf(body);
         const QStringList idList = idsOf(body);
         const QSet<QString> ids(idList.cbegin(), idList.cend());
-        const QJsonObject fields = MailActions::fieldsOf(effect);
+        const QJsonObject fields = ActionTable::fieldsOf(effect);
         QJsonArray next;
         for (const QJsonValue &v : std::as_const(items)) {
             QJsonObject item = v.toObject();
@@ -194,7 +194,7 @@ void Outbox::overlay(const QString &email, QJsonObject &object) const
                 next << v;
                 continue;
             }
-            if (effect == MailActions::Effect::Remove)
+            if (effect == ActionTable::Effect::Remove)
                 continue;
             for (auto f = fields.begin(); f != fields.end(); ++f)
                 item.insert(f.key(), f.value());

@@ -6,7 +6,7 @@
 #include "net/imap_fetch.h"
 
 #include "core/accounts.h"
-#include "core/mail_actions.h"
+#include "core/action_table.h"
 
 #include "scripted_server.h"
 #include "service_stub.h"
@@ -161,11 +161,11 @@ TEST(ExtChange, EveryNameOfTheActionsTableIsCarriedOut)
 {
     // The outbox queues every name of the table and replays it to a direct mailbox: none may
     // come back as an unknown action, and each does what its change says.
-    using MailActions::Change;
-    const QList<MailActions::Action> &actions = MailActions::table();
+    using ActionTable::Change;
+    const QList<ActionTable::Action> &actions = ActionTable::table();
     DovecotServer server;
     QList<SeedMessage> seeds;
-    for (const MailActions::Action &a : actions) {
+    for (const ActionTable::Action &a : actions) {
         SeedMessage m;
         m.subject = a.name;
         m.body = QStringLiteral("text");
@@ -186,7 +186,7 @@ TEST(ExtChange, EveryNameOfTheActionsTableIsCarriedOut)
         return QJsonObject();
     };
 
-    for (const MailActions::Action &a : actions) {
+    for (const ActionTable::Action &a : actions) {
         SCOPED_TRACE(a.name.toStdString());
         QString folder = QStringLiteral("inbox");
         if (a.change == Change::ToInbox) {
@@ -230,7 +230,7 @@ TEST(ExtChange, EveryNameOfTheActionsTableIsCarriedOut)
             break;
         }
         // The outbox keeps exactly these names.
-        EXPECT_TRUE(MailActions::isQueueable(a.name));
+        EXPECT_TRUE(ActionTable::isQueueable(a.name));
     }
     // A name outside the table is neither carried out nor queued.
     const QString m = idOf(box, QStringLiteral("inbox"), QStringLiteral("read"));
@@ -238,7 +238,7 @@ TEST(ExtChange, EveryNameOfTheActionsTableIsCarriedOut)
                                      act(QStringLiteral("inbox"), {m}, QStringLiteral("archive")));
     EXPECT_EQ(e.error, QStringLiteral("bad_request"));
     EXPECT_EQ(e.message, QStringLiteral("Unknown action"));
-    EXPECT_FALSE(MailActions::isQueueable(QStringLiteral("archive")));
+    EXPECT_FALSE(ActionTable::isQueueable(QStringLiteral("archive")));
 }
 
 TEST(ExtChange, WithoutTrashOrJunkDeleteIsFinalAndSpamIsRefused)

@@ -10,7 +10,7 @@
 // overlay of queued actions, the rule of which actions may wait in the outbox, and a direct
 // mailbox's engine. Every name here is queued when offline and carried out by a direct mailbox;
 // any other name is neither.
-namespace MailActions {
+namespace ActionTable {
 
 // What an action does to the messages it names on the server.
 enum class Change {
@@ -55,4 +55,4 @@ inline bool isQueueable(const QString &action)
 // The field and value that a seen or flag effect sets; empty for the others.
 QJsonObject fieldsOf(Effect effect);
 
-} // namespace MailActions
+} // namespace ActionTable

@@ -1,8 +1,8 @@
-#include "core/mail_actions.h"
+#include "core/action_table.h"
 
 #include <QHash>
 
-namespace MailActions {
+namespace ActionTable {
 
 const QList<Action> &table()
 {
@@ -83,4 +83,4 @@ QJsonObject fieldsOf(Effect effect)
     }
 }
 
-} // namespace MailActions
+} // namespace ActionTable
