@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/completion.h"
+#include "mailbox/strip.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -11,37 +12,6 @@
 
 class QHBoxLayout;
 class QLabel;
-
-// How a message strip ended; each strip ends exactly once.
-enum class StripClose {
-    Action, // one of its buttons was pressed
-    TimedOut, // its life ran out
-    Dismissed, // the person closed it, or a screen hid it
-    Replaced, // another strip took its place
-    Disposed, // the window went away under it
-};
-
-struct StripResult
-{
-    StripClose reason = StripClose::Disposed;
-    QString action; // the pressed button's id when reason is Action
-};
-
-struct StripButton
-{
-    QString id;
-    QString label;
-};
-
-struct Strip
-{
-    static constexpr int kShortLife = 4000;
-    static constexpr int kLongLife = 6000;
-
-    QString text;
-    int lifeMs = kShortLife;
-    QList<StripButton> buttons;
-};
 
 // The one overlay of the main window that shows short notices at its bottom: one strip at a
 // time, with up to two buttons and a close button. Showing a strip replaces the one on screen.
