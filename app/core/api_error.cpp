@@ -53,3 +53,16 @@ bool isOffline(const std::exception_ptr &error)
         return false;
     }
 }
+
+QString errorMessage(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiError &e) {
+        return e.message;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("error");
+    }
+}

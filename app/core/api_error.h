@@ -62,3 +62,6 @@ private:
 // reached or could not answer now, as opposed to a refusal: the outbox queues such actions
 // and the caches answer instead.
 bool isOffline(const std::exception_ptr &error);
+
+// What a person is shown of a failure: an ApiError's message, else the error's own text.
+QString errorMessage(const std::exception_ptr &error);

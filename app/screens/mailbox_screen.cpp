@@ -45,19 +45,6 @@ constexpr double kLeftDefault = 280, kListDefault = 400;
 const QString kPaneLeft = QStringLiteral("pane_left");
 const QString kPaneList = QStringLiteral("pane_list");
 
-QString message(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("error");
-    }
-}
-
 } // namespace
 
 MailboxScreen::MailboxScreen(QWidget *parent) : QWidget(parent), m_l(L::system())
@@ -246,7 +233,7 @@ QCoro::Task<AccountPage> MailboxScreen::fetchPage(QString account, int page)
             result.reply = co_await Sync::loadPage(api, folder, page);
         }
     } catch (...) {
-        result.error = message(std::current_exception());
+        result.error = errorMessage(std::current_exception());
     }
     co_return result;
 }
