@@ -28,7 +28,7 @@ struct MultiRowAction
 // any row is not flagged, else "unmark_flagged"; "spam": "not_spam" when every row is in
 // "junk", else "spam"; "delete": "restore" when every row is in "trash", else "delete"; "move":
 // "move" for rows of one account, else the refusal "move_one_account". None for any other
-// command or no rows.
+// command or no rows. One row maps the same way (its own state flips).
 std::optional<MultiRowAction> multiRowAction(const QString &command, const QList<MailItem> &rows);
 
 // The rows an action goes to. A "delete" that is not a "restore" leaves out the rows already in
