@@ -182,6 +182,11 @@ void MailItem::setFlagged(bool value)
     d->flagged = value ? 1 : 0;
 }
 
+void MailItem::setCategory(const QString &value)
+{
+    d->summary.insert(QStringLiteral("category"), value);
+}
+
 std::shared_ptr<Api> MailItem::api() const
 {
     const auto &lookup = ApiLinks::instance().accountByEmail;

@@ -56,6 +56,7 @@ public:
 
     void setSeen(bool value);
     void setFlagged(bool value);
+    void setCategory(const QString &value);
 
     // The registered account this message belongs to; none when no registered account has
     // its address (an action on it must then be refused, never sent to another mailbox).

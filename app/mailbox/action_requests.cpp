@@ -1,7 +1,7 @@
 #include "mailbox/action_requests.h"
 
 #include "core/accounts.h"
-#include "core/mail_actions.h"
+#include "core/action_table.h"
 
 #include <QJsonArray>
 
@@ -191,18 +191,18 @@ Expansion expandConversations(const QList<MailItem> &rows, const QString &action
 
 bool applyLocally(MailItem &row, const QString &action)
 {
-    switch (MailActions::effectOf(action)) {
-    case MailActions::Effect::Seen:
-    case MailActions::Effect::Unseen: {
-        const bool value = MailActions::effectOf(action) == MailActions::Effect::Seen;
+    switch (ActionTable::effectOf(action)) {
+    case ActionTable::Effect::Seen:
+    case ActionTable::Effect::Unseen: {
+        const bool value = ActionTable::effectOf(action) == ActionTable::Effect::Seen;
         if (row.seen() == value)
             return false;
         row.setSeen(value);
         return true;
     }
-    case MailActions::Effect::Flag:
-    case MailActions::Effect::Unflag: {
-        const bool value = MailActions::effectOf(action) == MailActions::Effect::Flag;
+    case ActionTable::Effect::Flag:
+    case ActionTable::Effect::Unflag: {
+        const bool value = ActionTable::effectOf(action) == ActionTable::Effect::Flag;
         if (row.flagged() == value)
             return false;
         row.setFlagged(value);

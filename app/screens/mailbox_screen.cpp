@@ -1,4 +1,5 @@
 #include "screens/mailbox_screen.h"
+#include "screens/mailbox_action_host.h"
 
 #include "core/accounts.h"
 #include "core/api.h"
@@ -63,6 +64,7 @@ MailboxScreen::MailboxScreen(QWidget *parent) : QWidget(parent), m_l(L::system()
     for (const QVariant &key : prefs.value(QStringLiteral("drawer_open")).toList())
         m_state.expandedKeys.insert(key.toString());
     build();
+    buildActions();
 
     connect(&Accounts::instance(), &AccountState::changed, this, &MailboxScreen::accountsChanged);
     connect(&Prefs::instance(), &Prefs::changed, this, &MailboxScreen::refresh);
@@ -471,18 +473,6 @@ void MailboxScreen::rowButton(const QString &key, MessageRowDelegate::Button but
     case MessageRowDelegate::Button::None:
         return;
     }
-}
-
-void MailboxScreen::handOff(const QString &action, const QList<MailItem> &rows)
-{
-    QList<MailItem> acting;
-    for (const MailItem &r : rows)
-        if (!isOutgoing(r))
-            acting << r;
-    if (acting.isEmpty())
-        return;
-    if (actionHandOff)
-        actionHandOff(action, acting);
 }
 
 void MailboxScreen::step(int delta)

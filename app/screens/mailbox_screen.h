@@ -4,6 +4,7 @@
 #include "mailbox/mailbox_state.h"
 #include "mailbox/page_loads.h"
 #include "mailbox/visible_rows.h"
+#include "screens/mail_actions.h"
 #include "screens/message_row_delegate.h"
 
 #include <QCoro/QCoroTask>
@@ -61,8 +62,9 @@ public:
     QCoro::Task<> loadFolders();
     QCoro::Task<> syncCheck(bool force);
 
-    // The actions of rows (read, flag, delete, move, spam, snooze, category) are handed on here;
-    // until the actions with undo exist, the hand-off is all that happens.
+    MailActions &actions() { return *m_actions; }
+    // When set, the actions of rows (read, flag, delete, move, spam, snooze, category, reply…)
+    // go here instead of to the screen's own actions: an embedding or a test takes them over.
     std::function<void(const QString &action, const QList<MailItem> &rows)> actionHandOff;
 
 Q_SIGNALS:
@@ -72,13 +74,23 @@ Q_SIGNALS:
     // The account must sign in again (its banner's button).
     void reloginRequested(const QString &account);
     void refreshed();
+    // Screens that come with their own work: a reply or forward ("reply", "reply_all",
+    // "forward") of a row, the calendar event of a row, the saving of rows' attachments, and the
+    // sender sheet after a move.
+    void replyRequested(const MailItem &row, const QString &mode);
+    void eventRequested(const MailItem &row);
+    void saveAttachmentsRequested(const QList<MailItem> &rows);
+    void senderSheetRequested(const SenderSheetRequest &request);
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
+    class ActionHost;
+
     void build();
+    void buildActions();
     void buildListPane();
     void refresh();
     void refreshBanners();
@@ -158,4 +170,9 @@ private:
     MessageListModel *m_model = nullptr;
     MessageRowDelegate *m_delegate = nullptr;
     MessageListView *m_list = nullptr;
+
+    // Last, so that they go first: a removal still waiting for its strip is handed to the
+    // outbox while the state it came from still exists.
+    std::unique_ptr<ActionHost> m_actionHost;
+    std::unique_ptr<MailActions> m_actions;
 };

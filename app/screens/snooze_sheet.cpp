@@ -1,0 +1,127 @@
+#include "screens/snooze_sheet.h"
+
+#include "core/l10n.h"
+#include "desktop/picker_dialog.h"
+#include "mailbox/snooze_options.h"
+#include "screens/message_strips.h"
+
+#include <QCalendarWidget>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kMaxWidth = 460;
+
+QLabel *note(const QString &text, QWidget *parent, bool centred = false)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (centred)
+        label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// The date and the hour of "pick", with the button that takes them.
+QWidget *pickPage(QWidget *parent, const L &l, const SnoozePickRange &range,
+                  std::function<void(QDate, QTime)> chosen, std::function<void()> back)
+{
+    auto *page = new QWidget(parent);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 0, 20, 0);
+    auto *calendar = new QCalendarWidget(page);
+    calendar->setObjectName(QStringLiteral("snoozeDate"));
+    calendar->setAccessibleName(l.t(QStringLiteral("pick")));
+    calendar->setMinimumDate(range.first);
+    calendar->setMaximumDate(range.last);
+    calendar->setSelectedDate(range.initial);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    auto *time = new QTimeEdit(range.time, page);
+    time->setObjectName(QStringLiteral("snoozeTime"));
+    time->setAccessibleName(l.t(QStringLiteral("snooze_pick_hint")));
+    time->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto *row = new QHBoxLayout;
+    auto *cancel = new QPushButton(l.t(QStringLiteral("cancel")), page);
+    auto *take = new QPushButton(l.t(QStringLiteral("sw_snooze")), page);
+    take->setObjectName(QStringLiteral("snoozeTake"));
+    take->setDefault(true);
+    row->addWidget(time, 1);
+    row->addWidget(cancel);
+    row->addWidget(take);
+    column->addWidget(calendar, 1);
+    column->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, page, [back] { back(); });
+    QObject::connect(take, &QPushButton::clicked, page,
+                     [calendar, time, chosen] { chosen(calendar->selectedDate(), time->time()); });
+    QObject::connect(calendar, &QCalendarWidget::activated, page,
+                     [calendar, time, chosen] { chosen(calendar->selectedDate(), time->time()); });
+    return page;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QDateTime>> pickSnooze(QWidget *context)
+{
+    const L l = L::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<SnoozeOption> options = SnoozeOption::options(now);
+    const QVariant chosen = co_await showPicker(
+        context,
+        [&](QWidget *parent, PickerDone done) -> QWidget * {
+            auto *stack = new QStackedWidget(parent);
+            stack->setObjectName(QStringLiteral("snoozeSheet"));
+            auto *first = new QWidget(stack);
+            auto *column = new QVBoxLayout(first);
+            column->setContentsMargins(20, 0, 20, 8);
+            column->addWidget(note(l.t(QStringLiteral("snooze_hint")), first));
+            auto *grid = new QGridLayout;
+            grid->setSpacing(8);
+            int cell = 0;
+            for (const SnoozeOption &option : options) {
+                const QString label = l.t(QStringLiteral("snooze_") + option.name);
+                const QString when = option.time ? snoozeWhen(*option.time, now, l)
+                                                 : l.t(QStringLiteral("snooze_pick_hint"));
+                auto *button = new QPushButton(label + QLatin1Char('\n') + when, first);
+                button->setObjectName(QStringLiteral("snooze_") + option.name);
+                button->setAccessibleName(label + QStringLiteral(", ") + when);
+                button->setMinimumHeight(60);
+                grid->addWidget(button, cell / 2, cell % 2);
+                ++cell;
+                if (option.time) {
+                    const QDateTime time = *option.time;
+                    QObject::connect(button, &QPushButton::clicked, first,
+                                     [done, time] { done(time); });
+                } else {
+                    QObject::connect(button, &QPushButton::clicked, stack,
+                                     [stack] { stack->setCurrentIndex(1); });
+                }
+            }
+            column->addLayout(grid);
+            column->addWidget(note(l.t(QStringLiteral("snooze_server")), first, true));
+            stack->addWidget(first);
+            QPointer<QStackedWidget> guard(stack);
+            stack->addWidget(pickPage(
+                stack, l, snoozePickRange(now),
+                [done, guard, l](QDate date, QTime time) {
+                    if (std::optional<QDateTime> at
+                        = snoozePicked(date, time, QDateTime::currentDateTime())) {
+                        done(*at);
+                    } else if (guard) {
+                        if (MessageStrips *strips = MessageStrips::of(guard))
+                            (void)strips->show(
+                                {l.t(QStringLiteral("snooze_past")), kSnoozePastStripMs, {}});
+                    }
+                },
+                [stack] { stack->setCurrentIndex(0); }));
+            return stack;
+        },
+        kMaxWidth, l.t(QStringLiteral("sw_snooze")));
+    if (!chosen.isValid())
+        co_return std::nullopt;
+    co_return chosen.toDateTime();
+}
