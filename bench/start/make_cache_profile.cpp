@@ -74,11 +74,11 @@ QJsonObject folderList(int total)
                            {QStringLiteral("total"), count},
                            {QStringLiteral("unread"), unread}};
     };
-    return QJsonObject{{QStringLiteral("system"),
-                        QJsonArray{folder("inbox", "Inbox", total, (total + 3) / 4),
-                                   folder("sent", "Sent", 0, 0), folder("drafts", "Drafts", 0, 0),
-                                   folder("trash", "Trash", 0, 0)}},
-                       {QStringLiteral("folders"), QJsonArray{}}};
+    return QJsonObject{
+        {QStringLiteral("system"),
+         QJsonArray{folder("inbox", "Inbox", total, (total + 3) / 4), folder("sent", "Sent", 0, 0),
+                    folder("drafts", "Drafts", 0, 0), folder("trash", "Trash", 0, 0)}},
+        {QStringLiteral("folders"), QJsonArray{}}};
 }
 
 // A loopback port where nothing listens: one the system just handed out, closed again.

@@ -33,8 +33,8 @@ struct Program
     std::string name;
     std::string command;
     std::vector<double> ms;
-    std::vector<double> rssMb;      // without --mark: the group's, a moment after the moment
-    std::vector<double> mainRssMb;  // with --mark: the main process's, at the moment
+    std::vector<double> rssMb; // without --mark: the group's, a moment after the moment
+    std::vector<double> mainRssMb; // with --mark: the main process's, at the moment
     std::vector<double> groupRssMb; // with --mark: the group's, at the moment
 };
 
@@ -190,8 +190,7 @@ int main(int argc, char **argv)
             break;
     }
     if (argc - arg < 2) {
-        std::fprintf(stderr,
-                     "usage: start_bench [--mark] [--floor=NAME] RUNS NAME=COMMAND ...\n");
+        std::fprintf(stderr, "usage: start_bench [--mark] [--floor=NAME] RUNS NAME=COMMAND ...\n");
         return 2;
     }
     const int runs = std::max(1, std::atoi(argv[arg]));

@@ -20,11 +20,11 @@ QList<MailItem> someRows()
     QList<MailItem> rows;
     for (int i = 0; i < 3; ++i)
         rows << MailItem::forAccount(
-            QJsonObject{{QStringLiteral("id"), QString::number(i)},
-                        {QStringLiteral("folder"), QStringLiteral("inbox")},
-                        {QStringLiteral("subject"), QStringLiteral("Row %1").arg(i)},
-                        {QStringLiteral("date"),
-                         QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}},
+            QJsonObject{
+                {QStringLiteral("id"), QString::number(i)},
+                {QStringLiteral("folder"), QStringLiteral("inbox")},
+                {QStringLiteral("subject"), QStringLiteral("Row %1").arg(i)},
+                {QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}},
             QStringLiteral("ann@x.test"));
     return rows;
 }
