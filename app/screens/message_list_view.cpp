@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <cstdio>
+
 MessageListView::MessageListView(MessageListModel *model, MessageRowDelegate *delegate,
                                  QWidget *parent)
     : QListView(parent), m_model(model), m_delegate(delegate)
@@ -119,4 +121,18 @@ void MessageListView::scrollContentsBy(int dx, int dy)
 {
     QListView::scrollContentsBy(dx, dy);
     Q_EMIT scrolled();
+}
+
+void MessageListView::paintEvent(QPaintEvent *e)
+{
+    QListView::paintEvent(e);
+    // With TERVAN_START_MARK set, the first paint that shows a message row says so on standard
+    // output: the start benchmark times the window's start up to this line.
+    if (m_rowsPainted || !m_model->itemAt(0))
+        return;
+    m_rowsPainted = true;
+    if (qEnvironmentVariableIsSet("TERVAN_START_MARK")) {
+        std::fputs("rows-painted\n", stdout);
+        std::fflush(stdout);
+    }
 }

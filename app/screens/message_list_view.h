@@ -38,6 +38,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *e) override;
     void startDrag(Qt::DropActions actions) override;
     void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     void setHover(int row);
@@ -46,4 +47,5 @@ private:
     MessageRowDelegate *m_delegate;
     QPoint m_pressPos;
     int m_pressRow = -1;
+    bool m_rowsPainted = false;
 };
