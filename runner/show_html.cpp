@@ -24,7 +24,7 @@ int runShowHtml(const ShowHtmlOptions &options)
     MailViewHost host(&window);
     auto *body = new WinMailBody;
     body->setDark(options.dark);
-    body->setDocument(messageDocument(content, options.dark), options.images);
+    body->setDocument(messageDocument(content, options.dark, options.images), options.images);
     window.setRoot(body);
     QObject::connect(&window, &MainWindow::closed, qApp, &QCoreApplication::quit);
     int code = 0;

@@ -220,12 +220,12 @@ QCoro::Task<QJsonObject> Api::del()
 }
 
 QCoro::Task<QByteArray> Api::fetchBytes(QString path, std::chrono::milliseconds limit,
-                                        QString failure)
+                                        QString failure, Http::CancelHandle cancel)
 {
     if (isLocal())
         co_return co_await backend().bytes(path);
-    const auto response
-        = co_await Http::send(request(routeUrl(path)), "GET", {}, limit, Http::caps().file);
+    const auto response = co_await Http::send(request(routeUrl(path)), "GET", {}, limit,
+                                              Http::caps().file, std::move(cancel));
     if (response.status != 200 || !response.complete)
         throw ApiError(failure.arg(response.status), QStringLiteral("error"), response.status);
     co_return response.body;
@@ -236,10 +236,11 @@ QCoro::Task<QByteArray> Api::bytes(QString path)
     co_return co_await fetchBytes(path, kBytesLimit, QStringLiteral("Не загружено (%1)"));
 }
 
-QCoro::Task<QByteArray> Api::attachmentBytes(QString folder, QString id, int n)
+QCoro::Task<QByteArray> Api::attachmentBytes(QString folder, QString id, int n,
+                                             Http::CancelHandle cancel)
 {
     co_return co_await fetchBytes(attachmentPath(folder, id, n), kAttachmentLimit,
-                                  QStringLiteral("Вложение не загружено (%1)"));
+                                  QStringLiteral("Вложение не загружено (%1)"), std::move(cancel));
 }
 
 QCoro::Task<QString> Api::download(QString folder, QString id, int n, QString name,

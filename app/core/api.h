@@ -56,7 +56,9 @@ public:
     QCoro::Task<QJsonObject> put(QJsonObject body);
     QCoro::Task<QJsonObject> del(); // DELETE "/profile/avatar"
     QCoro::Task<QByteArray> bytes(QString path);
-    QCoro::Task<QByteArray> attachmentBytes(QString folder, QString id, int n);
+    // `cancel` ends a transfer from the service early (a direct mailbox's fetch runs to its end).
+    QCoro::Task<QByteArray> attachmentBytes(QString folder, QString id, int n,
+                                            Http::CancelHandle cancel = {});
     // Writes attachment n into `directory` and returns the path; never overwrites a file.
     QCoro::Task<QString> download(QString folder, QString id, int n, QString name,
                                   QString directory);
@@ -89,7 +91,7 @@ private:
     LocalBackend &backend();
     QCoro::Task<std::optional<QByteArray>> fetchAvatar(QString path);
     QCoro::Task<QByteArray> fetchBytes(QString path, std::chrono::milliseconds limit,
-                                       QString failure);
+                                       QString failure, Http::CancelHandle cancel = {});
     QCoro::Task<QJsonObject> multipartPost(QString path, QHttpMultiPart *parts,
                                            std::chrono::milliseconds limit);
 

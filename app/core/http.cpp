@@ -130,8 +130,15 @@ Caps &caps()
     return instance;
 }
 
+void Cancel::cancel()
+{
+    m_cancelled = true;
+    if (onCancel)
+        onCancel();
+}
+
 static QCoro::Task<Response> finish(QNetworkReply *reply, std::chrono::milliseconds limit,
-                                    qint64 maxBody, QIODevice *sink)
+                                    qint64 maxBody, QIODevice *sink, CancelHandle cancel = {})
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
@@ -151,10 +158,25 @@ static QCoro::Task<Response> finish(QNetworkReply *reply, std::chrono::milliseco
         reply->abort();
     });
     deadline.start(limit);
+    bool cancelled = false;
+    if (cancel) {
+        QPointer<QNetworkReply> guarded(reply);
+        cancel->onCancel = [guarded, &cancelled] {
+            cancelled = true;
+            if (guarded)
+                guarded->abort();
+        };
+        if (cancel->cancelled())
+            cancel->onCancel();
+    }
 
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     deadline.stop();
+    if (cancel)
+        cancel->onCancel = nullptr;
+    if (cancelled)
+        throw NetworkError(NetworkError::Kind::Http, QStringLiteral("cancelled"));
     transfer->take(reply); // what came with the end
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -181,13 +203,13 @@ static QCoro::Task<Response> finish(QNetworkReply *reply, std::chrono::milliseco
 }
 
 QCoro::Task<Response> send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                           std::chrono::milliseconds limit, qint64 maxBody)
+                           std::chrono::milliseconds limit, qint64 maxBody, CancelHandle cancel)
 {
     keepCredentialsHome(request);
     QNetworkReply *reply = body.isEmpty() && verb != "POST" && verb != "PUT"
         ? manager().sendCustomRequest(request, verb)
         : manager().sendCustomRequest(request, verb, body);
-    co_return co_await finish(reply, limit, maxBody, nullptr);
+    co_return co_await finish(reply, limit, maxBody, nullptr, std::move(cancel));
 }
 
 QCoro::Task<Response> receive(QNetworkRequest request, QIODevice *sink,

@@ -6,6 +6,8 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 class QHttpMultiPart;
 class QIODevice;
@@ -39,6 +41,23 @@ Caps &caps();
 // Bytes the client buffers at most between the network and the reader of a reply.
 inline constexpr qint64 kReadBuffer = qint64(1) << 20;
 
+// Lets whoever started a request end it early: cancel() aborts the transfer in flight, and a
+// request started with a cancelled handle is aborted at once. The waiting call then raises
+// NetworkError.
+class Cancel
+{
+public:
+    void cancel();
+    bool cancelled() const { return m_cancelled; }
+
+    // Called by the transfer that the handle ends (empty when none runs).
+    std::function<void()> onCancel;
+
+private:
+    bool m_cancelled = false;
+};
+using CancelHandle = std::shared_ptr<Cancel>;
+
 struct Response
 {
     int status = 0;
@@ -54,7 +73,8 @@ struct Response
 // raises NetworkError. A request that carries credentials follows redirects only within its
 // origin (scheme, host and port).
 QCoro::Task<Response> send(QNetworkRequest request, QByteArray verb, QByteArray body,
-                           std::chrono::milliseconds limit, qint64 maxBody = -1);
+                           std::chrono::milliseconds limit, qint64 maxBody = -1,
+                           CancelHandle cancel = {});
 // A GET whose body is written to `sink` as it arrives instead of being kept; a failed write
 // ends the transfer, which is then not complete.
 QCoro::Task<Response> receive(QNetworkRequest request, QIODevice *sink,

@@ -30,6 +30,23 @@ bool isReplaced(char32_t c)
         || c == '>' || c == '|';
 }
 
+// Device names that Windows opens instead of a file, whatever the extension ("CON.txt",
+// "lpt1.tar.gz"): the part before the first dot, trailing blanks ignored, in any case.
+bool isReservedStem(const QString &name)
+{
+    static const QStringList reserved = [] {
+        QStringList list{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                         QStringLiteral("NUL")};
+        for (int n = 1; n <= 9; ++n)
+            list << QStringLiteral("COM%1").arg(n) << QStringLiteral("LPT%1").arg(n);
+        return list;
+    }();
+    QStringView stem = QStringView(name).left(name.indexOf(QLatin1Char('.')));
+    while (!stem.isEmpty() && stem.back().isSpace())
+        stem.chop(1);
+    return reserved.contains(stem.toString(), Qt::CaseInsensitive);
+}
+
 qsizetype utf8Size(char32_t c)
 {
     return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
@@ -104,6 +121,8 @@ QString cleanName(const QString &name)
     clean = clean.mid(start, end - start).trimmed();
     if (clean.isEmpty())
         return QStringLiteral("file");
+    if (isReservedStem(clean))
+        clean.prepend(QLatin1Char('_'));
     return shortened(clean, kMaxCharacters, kMaxBytes);
 }
 

@@ -13,7 +13,8 @@ namespace SafeFile {
 // The name as a file name that never leaves its folder nor misleads: "/", "\", ":" and the
 // other characters Windows refuses become "_"; control characters and invisible format
 // characters (bidirectional overrides and marks, zero-width characters) are removed; leading
-// dots (a hidden file) and trailing dots and blanks are removed; an empty result becomes "file".
+// dots (a hidden file) and trailing dots and blanks are removed; an empty result becomes "file";
+// a name that Windows reads as a device ("CON", "nul.txt", "COM1.log") gets "_" in front.
 // A long name is shortened before its extension to at most 200 characters and 255 bytes of
 // UTF-8, never inside a character.
 QString cleanName(const QString &name);

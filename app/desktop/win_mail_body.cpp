@@ -1,5 +1,6 @@
 #include "desktop/win_mail_body.h"
 
+#include "content/mail_html.h"
 #include "desktop/mail_view_cover.h"
 #include "desktop/win_shell.h"
 
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantMap>
@@ -36,10 +36,11 @@ int roundPx(double v)
     return qRound(v);
 }
 
-// The document as plain text, for the fallback when no view can be made.
+// The document as plain text, for the fallback when no view can be made: the mail text
+// conversion, which reads received HTML as the previews and replies do.
 QString plainText(const QString &html)
 {
-    return QTextDocumentFragment::fromHtml(html).toPlainText();
+    return MailText::htmlToText(html);
 }
 
 } // namespace

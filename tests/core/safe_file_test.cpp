@@ -46,6 +46,17 @@ TEST(SafeFile, CleanNameLeavesNothingMisleading)
         {QStringLiteral("a*b?c\"d<e>f|g.txt"), QStringLiteral("a_b_c_d_e_f_g.txt")},
         {QStringLiteral("C:\\Windows\\evil.dll"), QStringLiteral("C__Windows_evil.dll")},
         {QStringLiteral("😀 photo.jpg"), QStringLiteral("😀 photo.jpg")},
+        // Windows device names, with any extension and in any case.
+        {QStringLiteral("CON.txt"), QStringLiteral("_CON.txt")},
+        {QStringLiteral("con"), QStringLiteral("_con")},
+        {QStringLiteral("Nul.tar.gz"), QStringLiteral("_Nul.tar.gz")},
+        {QStringLiteral("PRN .log"), QStringLiteral("_PRN .log")},
+        {QStringLiteral("aux"), QStringLiteral("_aux")},
+        {QStringLiteral("COM1.pdf"), QStringLiteral("_COM1.pdf")},
+        {QStringLiteral("lpt9"), QStringLiteral("_lpt9")},
+        {QStringLiteral("COM10.pdf"), QStringLiteral("COM10.pdf")},
+        {QStringLiteral("CONSOLE.txt"), QStringLiteral("CONSOLE.txt")},
+        {QStringLiteral("my CON.txt"), QStringLiteral("my CON.txt")},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(SafeFile::cleanName(in), out) << in.toStdString();

@@ -1,8 +1,11 @@
+#include "content/mail_html.h"
+#include "content/message_document.h"
 #include "desktop/mail_view_cover.h"
 #include "desktop/win_mail_body.h"
 
 #include "wait.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantMap>
@@ -136,4 +139,23 @@ TEST(WinMailBodyBridge, LinksReachTheirBodyOnlyWhenTheyParse)
     link(double(body.viewId()), QStringLiteral("mailto:a@example.com"));
     ASSERT_EQ(links.size(), 1);
     EXPECT_EQ(links[0], QUrl(QStringLiteral("mailto:a@example.com")));
+}
+
+// With no mail view host the message is shown as text, converted as received mail is converted
+// everywhere else (blanks folded, hidden parts left out), not as a rich-text document reads it.
+TEST(WinMailBodyBridge, WithoutAHostTheMailTextIsShown)
+{
+    const QString html
+        = messageDocument(QStringLiteral("<p>Hello&nbsp;&nbsp;&nbsp; world</p><title>hidden</title>"
+                                         "<blockquote>quoted</blockquote><p>Last   line</p>"),
+                          false);
+    WinMailBody body;
+    body.setDocument(html);
+    ASSERT_TRUE(waitUntil([&] { return !body.error().isEmpty(); }));
+    auto *fallback = body.findChild<QPlainTextEdit *>();
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->toPlainText(), MailText::htmlToText(html));
+    const QString next = messageDocument(QStringLiteral("<div>Next&nbsp; one</div>"), true);
+    body.setDocument(next);
+    EXPECT_EQ(fallback->toPlainText(), MailText::htmlToText(next));
 }
