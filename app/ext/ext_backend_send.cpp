@@ -144,5 +144,7 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
     }
     reply.insert(QStringLiteral("moved"), moved);
     reply.insert(QStringLiteral("rule_exists"), true);
+    // What the sender sheet reports back: no rule is made here (a new one was refused above).
+    reply.insert(QStringLiteral("rule_created"), false);
     co_return reply;
 }

@@ -57,7 +57,9 @@ QCoro::Task<std::optional<QString>> pickMoveTarget(QWidget *context, QList<Folde
     const L l = L::system();
     const QList<Folder> targets = moveTargets(folders, exclude);
     const QString title = l.t(QStringLiteral("move_to"));
-    const QVariant chosen = co_await showPicker(
+    // The call apart from the co_await: GCC 12 destroys a lambda turned into a std::function
+    // inside a co_await expression twice.
+    QCoro::Task<QVariant> picking = showPicker(
         context,
         [&targets, &l, &title](QWidget *parent, PickerDone done) -> QWidget * {
             auto *list = new QListWidget(parent);
@@ -82,6 +84,7 @@ QCoro::Task<std::optional<QString>> pickMoveTarget(QWidget *context, QList<Folde
             return list;
         },
         420, title);
+    const QVariant chosen = co_await std::move(picking);
     if (!chosen.isValid())
         co_return std::nullopt;
     co_return chosen.toString();

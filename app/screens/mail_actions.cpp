@@ -136,6 +136,15 @@ Strip senderStrip(const L &l, const QString &destName, const QString &name)
     return strip;
 }
 
+// The strip of a move from the message view: its sender button opens the sender sheet.
+QCoro::Task<> offerSender(QPointer<MailActions> actions, MailActionsHost *host, Strip strip,
+                          SenderSheetRequest request)
+{
+    const StripResult closed = co_await host->showStrip(strip);
+    if (actions && closed.reason == StripClose::Action && closed.action == kSender)
+        host->openSenderSheet(request);
+}
+
 // The action one row's command sends: the opposite of the row's read or flag state, or the way
 // back out of junk or trash. (Apart from the coroutines, where the compiler trips over string
 // literals in conditional expressions.)
@@ -583,13 +592,7 @@ QCoro::Task<> MailActions::fromMessageView(MailItem row, QString action,
         const SenderSheetRequest request{row.account(), moveDone, *dest,
                                          destName,      name,     offer->email.trimmed().toLower()};
         const Strip strip = senderStrip(m_l, destName, name);
-        QPointer<MailActions> watcher(this);
-        [](QPointer<MailActions> watcher, MailActionsHost *host, Strip strip,
-           SenderSheetRequest request) -> QCoro::Task<> {
-            const StripResult closed = co_await host->showStrip(strip);
-            if (watcher && closed.reason == StripClose::Action && closed.action == kSender)
-                host->openSenderSheet(request);
-        }(watcher, &m_host, strip, request);
+        (void)offerSender(QPointer<MailActions>(this), &m_host, strip, request);
     }
     const std::optional<QString> failure
         = co_await send(only(copy), action, dest, false,

@@ -5,6 +5,7 @@
 #include "screens/folder_picker.h"
 #include "screens/mailbox_action_host.h"
 #include "screens/message_strips.h"
+#include "screens/sender_sheet.h"
 #include "screens/snooze_sheet.h"
 
 #include <QPointer>
@@ -54,6 +55,7 @@ QCoro::Task<std::optional<QDateTime>> MailboxScreen::ActionHost::pickSnoozeTime(
 void MailboxScreen::ActionHost::openSenderSheet(const SenderSheetRequest &request)
 {
     Q_EMIT m_screen.senderSheetRequested(request);
+    (void)m_screen.runSenderSheet(request);
 }
 
 void MailboxScreen::ActionHost::openRow(const MailItem &row, const QString &mode)
@@ -110,6 +112,32 @@ QString MailboxScreen::ActionHost::folderName(const QString &account, const QStr
                 return m_screen.m_l.folderName(slug, f.name.isEmpty() ? slug : f.name);
     }
     return m_screen.m_l.folderName(slug, slug);
+}
+
+namespace {
+
+Strip notice(const QString &text)
+{
+    Strip strip;
+    strip.text = text;
+    return strip;
+}
+
+} // namespace
+
+QCoro::Task<> MailboxScreen::runSenderSheet(SenderSheetRequest request)
+{
+    QPointer<MailboxScreen> self(this);
+    const std::optional<SenderResult> result = co_await showSenderSheet(this, request);
+    if (!self || !result)
+        co_return;
+    const QString text = senderResultText(*result, m_l);
+    if (MessageStrips *strips = MessageStrips::of(this); strips && !text.isEmpty())
+        (void)strips->show(notice(text));
+    if (result->reloads()) {
+        (void)reload(true);
+        (void)loadFolders();
+    }
 }
 
 void MailboxScreen::buildActions()

@@ -91,6 +91,8 @@ private:
 
     void build();
     void buildActions();
+    // The sender sheet after a move, then what it did.
+    QCoro::Task<> runSenderSheet(SenderSheetRequest request);
     void buildListPane();
     void refresh();
     void refreshBanners();

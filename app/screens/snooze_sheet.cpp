@@ -70,7 +70,9 @@ QCoro::Task<std::optional<QDateTime>> pickSnooze(QWidget *context)
     const L l = L::system();
     const QDateTime now = QDateTime::currentDateTime();
     const QList<SnoozeOption> options = SnoozeOption::options(now);
-    const QVariant chosen = co_await showPicker(
+    // The call apart from the co_await: GCC 12 destroys a lambda turned into a std::function
+    // inside a co_await expression twice.
+    QCoro::Task<QVariant> picking = showPicker(
         context,
         [&](QWidget *parent, PickerDone done) -> QWidget * {
             auto *stack = new QStackedWidget(parent);
@@ -121,6 +123,7 @@ QCoro::Task<std::optional<QDateTime>> pickSnooze(QWidget *context)
             return stack;
         },
         kMaxWidth, l.t(QStringLiteral("sw_snooze")));
+    const QVariant chosen = co_await std::move(picking);
     if (!chosen.isValid())
         co_return std::nullopt;
     co_return chosen.toDateTime();

@@ -418,7 +418,11 @@ TEST(ExtChange, SenderMoveMatchesTheExactAddress)
     const QJsonObject counted = move(true, false);
     EXPECT_EQ(counted[QStringLiteral("count")].toInt(), 3);
     EXPECT_FALSE(counted[QStringLiteral("rule_exists")].toBool());
-    EXPECT_EQ(move(false, true)[QStringLiteral("moved")].toInt(), 3);
+    const QJsonObject moved = move(false, true);
+    EXPECT_EQ(moved[QStringLiteral("moved")].toInt(), 3);
+    // The sheet reads "rule_created", which must say that no rule was made.
+    ASSERT_TRUE(moved.contains(QStringLiteral("rule_created")));
+    EXPECT_FALSE(moved[QStringLiteral("rule_created")].toBool());
     QStringList junk = subjects(page(box, QStringLiteral("junk")));
     junk.sort();
     EXPECT_EQ(junk,

@@ -12,6 +12,7 @@
 #include "screens/message_list_view.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
+#include "screens/sender_sheet.h"
 #include "store/outbox.h"
 #include "wait.h"
 
@@ -129,6 +130,31 @@ protected:
         return out;
     }
 
+    // Moves a row to "Work" through the folder picker, chosen from the keyboard; checks that the
+    // picker offers every folder but the row's own.
+    bool moveToWork(MailboxScreen &screen, const QString &id)
+    {
+        (void)screen.actions().apply(QStringLiteral("move"), rowsWithIds(screen, {id}));
+        QListWidget *targets = nullptr;
+        if (!waitUntil([&] {
+                for (QListWidget *list :
+                     window->findChildren<QListWidget *>(QStringLiteral("moveTargets")))
+                    if (list->isVisible())
+                        targets = list;
+                return targets != nullptr;
+            }))
+            return false;
+        QStringList offered;
+        for (int i = 0; i < targets->count(); ++i)
+            offered << targets->item(i)->text();
+        EXPECT_EQ(offered,
+                  (QStringList{l.folderName(QStringLiteral("trash"), QStringLiteral("Trash")),
+                               QStringLiteral("Work")}));
+        targets->setCurrentRow(1);
+        QTest::keyClick(targets, Qt::Key_Return);
+        return waitUntil([&] { return !ids(screen).contains(id); });
+    }
+
     QList<QJsonObject> posted(const char *path = "/api/v1/actions") const
     {
         QList<QJsonObject> out;
@@ -220,22 +246,7 @@ TEST_F(MailActionsTest, AMoveAsksForTheFolderAndOffersToHandleTheSenderForGood)
     QList<SenderSheetRequest> sheets;
     QObject::connect(screen, &MailboxScreen::senderSheetRequested,
                      [&sheets](const SenderSheetRequest &r) { sheets << r; });
-    (void)screen->actions().apply(QStringLiteral("move"), rowsWithIds(*screen, {"44"}));
-
-    // The picker lists the folders but the row's own, and takes a choice from the keyboard.
-    QListWidget *targets = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        targets = window->findChild<QListWidget *>(QStringLiteral("moveTargets"));
-        return targets && targets->isVisible();
-    }));
-    QStringList offered;
-    for (int i = 0; i < targets->count(); ++i)
-        offered << targets->item(i)->text();
-    EXPECT_EQ(offered,
-              (QStringList{l.folderName(QStringLiteral("trash"), QStringLiteral("Trash")),
-                           QStringLiteral("Work")}));
-    targets->setCurrentRow(1);
-    QTest::keyClick(targets, Qt::Key_Return);
+    ASSERT_TRUE(moveToWork(*screen, QStringLiteral("44")));
 
     // A user folder and one outside sender: the strip lasts longer and offers the sender.
     ASSERT_TRUE(waitUntil([&] { return !ids(*screen).contains(QStringLiteral("44")); }));
@@ -254,6 +265,65 @@ TEST_F(MailActionsTest, AMoveAsksForTheFolderAndOffersToHandleTheSenderForGood)
     EXPECT_EQ(sheets.first().destName, QStringLiteral("Work"));
     ASSERT_TRUE(waitUntil([&] { return sheets.first().moveDone.done(); }));
     EXPECT_FALSE(sheets.first().moveDone.value()->has_value()) << "the move failed";
+}
+
+TEST_F(MailActionsTest, TheSenderSheetCountsAfterTheMoveAndAppliesWhatWasChosen)
+{
+    stub.on("POST", "/api/v1/sender/move",
+            {Reply::ok({{QStringLiteral("count"), 3}, {QStringLiteral("rule_exists"), false}}),
+             Reply::json(503,
+                         {{QStringLiteral("error"), QStringLiteral("busy")},
+                          {QStringLiteral("message"), QStringLiteral("Try again later")}}),
+             Reply::ok({{QStringLiteral("moved"), 3}, {QStringLiteral("rule_created"), true}})});
+    MailboxScreen *screen = open();
+    ASSERT_TRUE(moveToWork(*screen, QStringLiteral("44")));
+    QPushButton *always = stripButton(
+        *window, l.t(QStringLiteral("sender_always"), {{QStringLiteral("name"), "Sender 44"}}));
+    ASSERT_NE(always, nullptr);
+    always->click();
+
+    // The sheet counts once the move went through, so the count leaves the moved row out.
+    SenderSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = window->findChild<SenderSheet *>();
+        return sheet && sheet->state().count.has_value();
+    }));
+    EXPECT_EQ(*sheet->state().count, 3);
+    const QList<ServiceStub::Request> all = stub.requests();
+    int moveAt = -1, countAt = -1;
+    for (int i = 0; i < all.size(); ++i) {
+        if (all[i].path == QLatin1String("/api/v1/actions"))
+            moveAt = i;
+        if (all[i].path == QLatin1String("/api/v1/sender/move") && countAt < 0)
+            countAt = i;
+    }
+    ASSERT_GE(moveAt, 0);
+    EXPECT_GT(countAt, moveAt);
+    EXPECT_EQ(all[countAt].json(),
+              (QJsonObject{{QStringLiteral("sender"), QStringLiteral("s44@example.org")},
+                           {QStringLiteral("dest"), QStringLiteral("Work")},
+                           {QStringLiteral("count_only"), true}}));
+    auto *apply = sheet->findChild<QPushButton *>(QStringLiteral("senderApply"));
+    ASSERT_TRUE(apply->isEnabled());
+
+    // A failure keeps the sheet open with its message, ready to try again.
+    apply->click();
+    auto *error = sheet->findChild<QLabel *>(QStringLiteral("senderError"));
+    ASSERT_TRUE(waitUntil([&] { return error->text() == QStringLiteral("Try again later"); }));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(apply->isEnabled());
+
+    // The second try moves and makes the rule; the list says both.
+    apply->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return stripText(*window)
+            == l.t(QStringLiteral("sender_done"), {{QStringLiteral("n"), QStringLiteral("3")}})
+            + QStringLiteral(" · ") + l.t(QStringLiteral("sender_rule_done"));
+    }));
+    const QJsonObject applied
+        = stub.requestsTo(QStringLiteral("/api/v1/sender/move")).last().json();
+    EXPECT_TRUE(applied.value(QStringLiteral("move")).toBool());
+    EXPECT_TRUE(applied.value(QStringLiteral("rule")).toBool());
 }
 
 TEST_F(MailActionsTest, ASnoozeSendsTheTimeInUtcAndAFailedOneBringsTheRowBack)
