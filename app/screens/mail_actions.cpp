@@ -145,6 +145,13 @@ QCoro::Task<> offerSender(QPointer<MailActions> actions, MailActionsHost *host, 
         host->openSenderSheet(request);
 }
 
+// The strip of a deletion without a trash folder.
+QString finalDeleteText(const L &l, int count)
+{
+    const QString text = l.t(QStringLiteral("done_delete_final"));
+    return count > 1 ? text + QStringLiteral(": ") + QString::number(count) : text;
+}
+
 // The action one row's command sends: the opposite of the row's read or flag state, or the way
 // back out of junk or trash. (Apart from the coroutines, where the compiler trips over string
 // literals in conditional expressions.)
@@ -352,11 +359,28 @@ QCoro::Task<> MailActions::removeWithUndo(QList<MailItem> rows, QString action,
     if (rows.isEmpty())
         co_return;
     QPointer<MailActions> self(this);
+    // A mailbox without a trash folder deletes for good: asked first, and said as it is.
+    const bool final = action == QLatin1String("delete")
+        && std::any_of(rows.cbegin(), rows.cend(),
+                       [this](const MailItem &r) { return !m_host.hasTrash(r.account()); });
+    if (final) {
+        const QString question = m_l.t(QStringLiteral("delete_final_q"));
+        const QString goAhead = m_l.t(QStringLiteral("delete_final"));
+        const bool sure = co_await m_host.confirm(question, goAhead);
+        if (!self || !sure)
+            co_return;
+        // Rows that went meanwhile (a reload, another action) are not deleted twice.
+        rows.removeIf([this](const MailItem &r) { return !isLoaded(r); });
+        if (rows.isEmpty())
+            co_return;
+    }
     std::optional<QString> destName;
     if (dest)
         destName = m_host.folderName(rows.first().account(), *dest);
-    const PendingRemoval pending
+    PendingRemoval pending
         = ::removeWithUndo(m_state, rows, action, dest, destName, m_host.currentAccount(), m_l);
+    if (final)
+        pending.stripText = finalDeleteText(m_l, int(rows.size()));
     m_host.refresh();
 
     const Strip strip = undoStrip(pending, m_l);

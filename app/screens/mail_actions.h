@@ -40,6 +40,10 @@ public:
     // A folder of `account` to move to, leaving out `exclude`; none when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickFolder(QString account, QStringList exclude)
         = 0;
+    // Whether to go ahead with something that cannot be undone on the server.
+    virtual QCoro::Task<bool> confirm(QString question, QString goAhead) = 0;
+    // Whether the account has a trash folder; true while its folders are not known.
+    virtual bool hasTrash(const QString &account) const = 0;
     // A time to be reminded at; none when cancelled.
     virtual QCoro::Task<std::optional<QDateTime>> pickSnoozeTime() = 0;
     virtual void openSenderSheet(const SenderSheetRequest &request) = 0;

@@ -11,6 +11,8 @@ public:
 
     QCoro::Task<StripResult> showStrip(Strip strip) override;
     QCoro::Task<std::optional<QString>> pickFolder(QString account, QStringList exclude) override;
+    QCoro::Task<bool> confirm(QString question, QString goAhead) override;
+    bool hasTrash(const QString &account) const override;
     QCoro::Task<std::optional<QDateTime>> pickSnoozeTime() override;
     void openSenderSheet(const SenderSheetRequest &request) override;
     void openRow(const MailItem &row, const QString &mode) override;

@@ -2,6 +2,7 @@
 #include "core/accounts.h"
 #include "core/api.h"
 #include "core/api_error.h"
+#include "screens/confirm_sheet.h"
 #include "screens/folder_picker.h"
 #include "screens/mailbox_action_host.h"
 #include "screens/message_strips.h"
@@ -45,6 +46,23 @@ QCoro::Task<std::optional<QString>> MailboxScreen::ActionHost::pickFolder(QStrin
             co_return std::nullopt;
     }
     co_return co_await pickMoveTarget(&m_screen, folders, exclude);
+}
+
+QCoro::Task<bool> MailboxScreen::ActionHost::confirm(QString question, QString goAhead)
+{
+    co_return co_await confirmAction(&m_screen, question, goAhead);
+}
+
+bool MailboxScreen::ActionHost::hasTrash(const QString &account) const
+{
+    for (auto it = m_screen.m_state.foldersByAccount.cbegin();
+         it != m_screen.m_state.foldersByAccount.cend(); ++it) {
+        if (!Accounts::sameAddress(it.key(), account) || it.value().isEmpty())
+            continue;
+        return std::any_of(it.value().cbegin(), it.value().cend(),
+                           [](const Folder &f) { return f.slug == QLatin1String("trash"); });
+    }
+    return true;
 }
 
 QCoro::Task<std::optional<QDateTime>> MailboxScreen::ActionHost::pickSnoozeTime()

@@ -415,3 +415,43 @@ TEST_F(MailActionsTest, AnActionOfAnAccountThatWasRemovedReachesNoOtherAccount)
     EXPECT_FALSE(screen->state().hiddenKeys.contains(QStringLiteral("ann@x.test|inbox|42")));
     (void)bea;
 }
+
+TEST_F(MailActionsTest, WithoutATrashFolderADeletionIsAskedForAndSaidToBeFinal)
+{
+    stub.on(
+        "GET", "/api/v1/folders",
+        Reply::ok({{QStringLiteral("folders"),
+                    QJsonArray{folder("inbox", "Inbox", true), folder("Work", "Work", false)}}}));
+    MailboxScreen *screen = open();
+    const auto answer = [&](const char *button) {
+        QPushButton *b = nullptr;
+        if (!waitUntil([&] {
+                for (QPushButton *p :
+                     window->findChildren<QPushButton *>(QString::fromLatin1(button)))
+                    if (p->isVisible())
+                        b = p;
+                return b != nullptr;
+            }))
+            return false;
+        b->click();
+        return true;
+    };
+
+    // Cancel: the row stays and nothing is sent.
+    (void)screen->actions().apply(QStringLiteral("delete"), rowsWithIds(*screen, {"42"}));
+    EXPECT_TRUE(ids(*screen).contains(QStringLiteral("42")));
+    ASSERT_TRUE(answer("confirmCancel"));
+    QTest::qWait(100);
+    EXPECT_TRUE(ids(*screen).contains(QStringLiteral("42")));
+    EXPECT_FALSE(stripText(*window) == l.t(QStringLiteral("done_delete_final")));
+
+    // Going ahead: the strip says the deletion is final, and the deletion goes out.
+    (void)screen->actions().apply(QStringLiteral("delete"), rowsWithIds(*screen, {"42"}));
+    ASSERT_TRUE(answer("confirmGo"));
+    ASSERT_TRUE(waitUntil([&] { return !ids(*screen).contains(QStringLiteral("42")); }));
+    EXPECT_EQ(stripText(*window), l.t(QStringLiteral("done_delete_final")));
+    window->findChild<MessageStrips *>()->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return posted().size() == 1; }));
+    EXPECT_EQ(posted().first().value(QStringLiteral("action")).toString(),
+              QStringLiteral("delete"));
+}
