@@ -76,6 +76,9 @@ QCoro::Task<std::optional<QString>> pickMoveTarget(QWidget *context, QList<Folde
             }
             if (list->count() > 0)
                 list->setCurrentRow(0);
+            // Room for up to nine folders before it scrolls; the dialog caps it at 80 % of the
+            // window.
+            list->setMinimumSize(320, int(std::min<qsizetype>(list->count(), 9)) * 36 + 4);
             QObject::connect(list, &QListWidget::itemActivated,
                              [done](QListWidgetItem *item) { done(item->data(kSlugRole)); });
             QObject::connect(list, &QListWidget::itemClicked,
