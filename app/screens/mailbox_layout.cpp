@@ -8,6 +8,7 @@
 #include "desktop/key_commands.h"
 #include "desktop/menu_model.h"
 #include "desktop/win_menu_bar.h"
+#include "mailbox/message_drop.h"
 #include "mailbox/message_list_model.h"
 #include "mailbox/selection.h"
 #include "screens/folder_pane.h"
@@ -84,8 +85,7 @@ void MailboxScreen::build()
     column->addWidget(body, 1);
 
     m_folders = new FolderPane(body);
-    connect(m_folders, &FolderPane::viewChosen, this,
-            [this](const QString &view, const QString &account) { selectView(view, account); });
+    buildDrawer();
     m_leftDivider = new PaneDivider(body);
     m_leftDivider->setAccessibleName(m_l.t(QStringLiteral("folders")));
     buildListPane();
@@ -349,6 +349,10 @@ void MailboxScreen::buildListPane()
             loadNextPage();
     });
     connect(m_delegate, &MessageRowDelegate::buttonPressed, this, &MailboxScreen::rowButton);
+    connect(m_list, &MessageListView::dragRequested, this, [this](int row) {
+        if (const MailItem *item = m_model->itemAt(row); item && !isOutgoing(*item))
+            m_list->dragRows(draggedRows(*item, m_state.loadedList, m_state.selection));
+    });
     column->addWidget(m_bodyStack, 1);
 
     m_compose
@@ -538,8 +542,7 @@ void MailboxScreen::refresh()
     m_messageStack->setCurrentWidget(m_openMessage ? m_openMessage : m_messageStack->widget(0));
 
     // Folder pane and menus.
-    m_folders->setAccounts(all, m_state.foldersByAccount, m_state.unreadByAccount, currentAccount(),
-                           m_state.view);
+    m_folders->setState(m_state, all, currentAccount());
     MailboxMenuInput input;
     input.accounts = all;
     input.currentAccount = currentAccount();

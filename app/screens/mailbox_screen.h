@@ -17,6 +17,7 @@
 #include <memory>
 
 class Api;
+class DrawerActions;
 class FolderPane;
 class KeyCommands;
 class QHBoxLayout;
@@ -91,6 +92,7 @@ private:
 
     void build();
     void buildActions();
+    void buildDrawer();
     void buildListPane();
     void refresh();
     void refreshBanners();
@@ -138,6 +140,7 @@ private:
     WinMenuBar *m_menuBar = nullptr;
     KeyCommands *m_keys = nullptr;
     FolderPane *m_folders = nullptr;
+    DrawerActions *m_drawerActions = nullptr;
     PaneDivider *m_leftDivider = nullptr;
     PaneDivider *m_rightDivider = nullptr;
     QWidget *m_listPane = nullptr;
