@@ -155,6 +155,10 @@ void MailboxScreen::build()
 
     m_keys
         = new KeyCommands(this, mailboxKeyCommands([this](const QString &name) { command(name); }));
+    // The folder list moves, chooses, opens and closes with its own keys.
+    m_keys->leaveKeysTo(m_folders,
+                        {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Return,
+                         Qt::Key_Enter, Qt::Key_Space});
 }
 
 void MailboxScreen::buildListPane()

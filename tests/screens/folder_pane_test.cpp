@@ -41,7 +41,6 @@ namespace {
 
 const QString kAnn = QStringLiteral("ann@x.test");
 const QString kBea = QStringLiteral("bea@x.test");
-const QString kAlice = DovecotServer::alice.name;
 
 QJsonObject inboxPage()
 {
@@ -236,6 +235,7 @@ protected:
     FolderPane *pane = nullptr;
     QMenu *menu = nullptr;
     const L l = L::system();
+    const QString kAlice = DovecotServer::alice.name;
 };
 
 TEST_F(FolderPaneTest, OpenNodesAreStoredAndANewScreenShowsThemAndOneAccountHasNoAccountRows)
@@ -337,7 +337,7 @@ TEST_F(FolderPaneTest, ADuplicateFolderNameOnTheServerShowsItsMessageForFourSeco
     EXPECT_EQ(where->count(), 2);
     EXPECT_EQ(where->currentText(), l.t(QStringLiteral("folder_top")));
     QTest::keyClicks(name, QStringLiteral("Work"));
-    window->findChild<QPushButton *>(QStringLiteral("dialogConfirm"))->click();
+    shown<QPushButton>(*window, QStringLiteral("dialogConfirm"))->click();
 
     ASSERT_TRUE(waitUntil([&] { return stripText(*window) == refusal; }));
     EXPECT_EQ(window->findChild<MessageStrips *>()->lifeMs(), Strip::kShortLife);
@@ -385,11 +385,11 @@ TEST_F(FolderPaneTest, ARenameCarriesOpenSubFoldersAndTheViewAndADeleteMovesTheV
     QLabel *hint = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (hint = shown<QLabel>(*window, "folderDeleteHint")); }));
     EXPECT_EQ(hint->text(), l.t(QStringLiteral("folder_delete_hint")));
-    window->findChild<QPushButton *>(QStringLiteral("dialogConfirm"))->click();
+    shown<QPushButton>(*window, QStringLiteral("dialogConfirm"))->click();
     ASSERT_TRUE(waitUntil([&] {
         return stripText(*window)
             == l.t(QStringLiteral("folder_deleted_moved"), {{QStringLiteral("n"), "3"}});
-    }));
+    })) << stripText(*window).toStdString();
     EXPECT_EQ(screen->state().view, job);
     EXPECT_EQ(rowOf(DrawerRow::Kind::Folder, kAlice, jobOld), -1);
 
@@ -397,7 +397,7 @@ TEST_F(FolderPaneTest, ARenameCarriesOpenSubFoldersAndTheViewAndADeleteMovesTheV
     openMenu(rowOf(DrawerRow::Kind::Folder, kAlice, job));
     choose(QStringLiteral("delete"));
     ASSERT_TRUE(waitUntil([&] { return (hint = shown<QLabel>(*window, "folderDeleteHint")); }));
-    window->findChild<QPushButton *>(QStringLiteral("dialogConfirm"))->click();
+    shown<QPushButton>(*window, QStringLiteral("dialogConfirm"))->click();
     ASSERT_TRUE(waitUntil([&] {
         return stripText(*window)
             == l.t(QStringLiteral("folder_deleted_moved"), {{QStringLiteral("n"), "4"}});
