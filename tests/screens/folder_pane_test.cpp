@@ -18,6 +18,7 @@
 #include "screens/message_drag.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
+#include "screenshots.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -377,6 +378,7 @@ TEST_F(FolderPaneTest, ARenameCarriesOpenSubFoldersAndTheViewAndADeleteMovesTheV
     ASSERT_TRUE(waitUntil([&] { return rowOf(DrawerRow::Kind::Folder, kAlice, jobOld) >= 0; }));
     EXPECT_TRUE(row(rowOf(DrawerRow::Kind::Folder, kAlice, job)).open);
     EXPECT_TRUE(row(rowOf(DrawerRow::Kind::Folder, kAlice, jobOld)).selected);
+    screenshot(*window, QStringLiteral("folder-pane-renamed"));
 
     // Deleting the viewed sub-folder: its three messages move up and the view goes to Job.
     EXPECT_EQ(openMenu(rowOf(DrawerRow::Kind::Folder, kAlice, jobOld)),
