@@ -14,6 +14,12 @@ KeyCommands::KeyCommands(QWidget *root, QList<KeyCommand> commands)
     qApp->installEventFilter(this);
 }
 
+void KeyCommands::leaveKeysTo(QWidget *w, QList<int> keys)
+{
+    m_keysOwner = w;
+    m_ownedKeys = std::move(keys);
+}
+
 KeyCommands::~KeyCommands()
 {
     qApp->removeEventFilter(this);
@@ -32,6 +38,9 @@ bool KeyCommands::eventFilter(QObject *watched, QEvent *event)
         && !(target == m_root && !QApplication::focusWidget()))
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
+    if (m_keysOwner && (target == m_keysOwner || m_keysOwner->isAncestorOf(target))
+        && key->modifiers() == Qt::NoModifier && m_ownedKeys.contains(key->key()))
+        return false;
     const KeyPress press{key->key(), key->modifiers(), key->isAutoRepeat(), false};
     return runKeyCommand(m_commands, press, editingText());
 }

@@ -17,6 +17,9 @@ public:
     ~KeyCommands() override;
 
     void setCommands(QList<KeyCommand> commands) { m_commands = std::move(commands); }
+    // Presses of these keys without modifiers, while the focus lies in `w`, are left to `w`: a
+    // list that moves and chooses with the arrows and Enter keeps them.
+    void leaveKeysTo(QWidget *w, QList<int> keys);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -24,4 +27,6 @@ protected:
 private:
     QPointer<QWidget> m_root;
     QList<KeyCommand> m_commands;
+    QPointer<QWidget> m_keysOwner;
+    QList<int> m_ownedKeys;
 };

@@ -25,6 +25,7 @@ QCoro::Task<QVariant> showPicker(QWidget *context,
     if (!title.isEmpty()) {
         auto *heading = new QLabel(title, dialog);
         heading->setObjectName(QStringLiteral("pickerTitle"));
+        heading->setTextFormat(Qt::PlainText); // titles may carry folder names
         QFont f = heading->font();
         f.setPointSizeF(f.pointSizeF() * 1.25);
         f.setWeight(QFont::DemiBold);

@@ -14,6 +14,7 @@ void fillMenu(QMenu *menu, const QList<MenuEntry> &entries, const QString &title
         auto *row = new QWidgetAction(menu);
         auto *label = new QLabel(title, menu);
         label->setObjectName(QStringLiteral("menuTitle"));
+        label->setTextFormat(Qt::PlainText); // titles may carry folder names
         label->setContentsMargins(12, 0, 12, 0);
         label->setFixedHeight(30);
         QFont bold = label->font();

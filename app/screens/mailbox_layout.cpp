@@ -8,6 +8,7 @@
 #include "desktop/key_commands.h"
 #include "desktop/menu_model.h"
 #include "desktop/win_menu_bar.h"
+#include "mailbox/message_drop.h"
 #include "mailbox/message_list_model.h"
 #include "mailbox/selection.h"
 #include "screens/folder_pane.h"
@@ -84,8 +85,7 @@ void MailboxScreen::build()
     column->addWidget(body, 1);
 
     m_folders = new FolderPane(body);
-    connect(m_folders, &FolderPane::viewChosen, this,
-            [this](const QString &view, const QString &account) { selectView(view, account); });
+    buildDrawer();
     m_leftDivider = new PaneDivider(body);
     m_leftDivider->setAccessibleName(m_l.t(QStringLiteral("folders")));
     buildListPane();
@@ -155,6 +155,10 @@ void MailboxScreen::build()
 
     m_keys
         = new KeyCommands(this, mailboxKeyCommands([this](const QString &name) { command(name); }));
+    // The folder list moves, chooses, opens and closes with its own keys.
+    m_keys->leaveKeysTo(m_folders,
+                        {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Return,
+                         Qt::Key_Enter, Qt::Key_Space});
 }
 
 void MailboxScreen::buildListPane()
@@ -349,6 +353,10 @@ void MailboxScreen::buildListPane()
             loadNextPage();
     });
     connect(m_delegate, &MessageRowDelegate::buttonPressed, this, &MailboxScreen::rowButton);
+    connect(m_list, &MessageListView::dragRequested, this, [this](int row) {
+        if (const MailItem *item = m_model->itemAt(row); item && !isOutgoing(*item))
+            m_list->dragRows(draggedRows(*item, m_state.loadedList, m_state.selection));
+    });
     column->addWidget(m_bodyStack, 1);
 
     m_compose
@@ -538,8 +546,7 @@ void MailboxScreen::refresh()
     m_messageStack->setCurrentWidget(m_openMessage ? m_openMessage : m_messageStack->widget(0));
 
     // Folder pane and menus.
-    m_folders->setAccounts(all, m_state.foldersByAccount, m_state.unreadByAccount, currentAccount(),
-                           m_state.view);
+    m_folders->setState(m_state, all, currentAccount());
     MailboxMenuInput input;
     input.accounts = all;
     input.currentAccount = currentAccount();

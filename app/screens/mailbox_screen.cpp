@@ -15,6 +15,7 @@
 #include "mailbox/list_merge.h"
 #include "mailbox/message_list_model.h"
 #include "mailbox/selection.h"
+#include "screens/drawer_actions.h"
 #include "screens/folder_pane.h"
 #include "screens/message_list_view.h"
 #include "screens/message_strips.h"
@@ -690,6 +691,8 @@ void MailboxScreen::command(const QString &name, bool fromMenu)
         m_search->selectAll();
     } else if (name == QLatin1String("settings")) {
         Q_EMIT settingsRequested();
+    } else if (name == QLatin1String("folder_new")) {
+        (void)m_drawerActions->newFolder(currentAccount(), std::nullopt);
     } else if (name == QLatin1String("quit")) {
         Q_EMIT quitRequested();
     } else if (name == QLatin1String("select_all")) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 class Api;
+class DrawerActions;
 class FolderPane;
 class KeyCommands;
 class QHBoxLayout;
@@ -93,6 +94,7 @@ private:
     void buildActions();
     // The sender sheet after a move, then what it did.
     QCoro::Task<> runSenderSheet(SenderSheetRequest request);
+    void buildDrawer();
     void buildListPane();
     void refresh();
     void refreshBanners();
@@ -140,6 +142,7 @@ private:
     WinMenuBar *m_menuBar = nullptr;
     KeyCommands *m_keys = nullptr;
     FolderPane *m_folders = nullptr;
+    DrawerActions *m_drawerActions = nullptr;
     PaneDivider *m_leftDivider = nullptr;
     PaneDivider *m_rightDivider = nullptr;
     QWidget *m_listPane = nullptr;

@@ -1,11 +1,14 @@
 #include "screens/message_list_view.h"
 
 #include "mailbox/message_list_model.h"
+#include "screens/message_drag.h"
 #include "screens/message_row_delegate.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 
 #include <cstdio>
@@ -115,6 +118,29 @@ void MessageListView::startDrag(Qt::DropActions)
     // The list keeps no selection of its own, so the default drag would carry nothing.
     if (m_pressRow >= 0 && m_model->itemAt(m_pressRow))
         Q_EMIT dragRequested(m_pressRow);
+}
+
+Qt::DropAction MessageListView::dragRows(const QList<MailItem> &rows)
+{
+    if (rows.isEmpty())
+        return Qt::IgnoreAction;
+    QSet<QString> keys;
+    for (const MailItem &r : rows)
+        keys.insert(r.key());
+    m_delegate->setDimmedKeys(keys);
+    viewport()->update();
+    QPointer<MessageListView> self(this);
+    auto *drag = new QDrag(this);
+    drag->setMimeData(new MessageDragData(rows));
+    drag->setPixmap(dragCard(rows, L::system(), font(), devicePixelRatioF()));
+    // The hot spot is the card's point under the pointer: the card stands right of and below it.
+    drag->setHotSpot(-kDragCardOffset);
+    const Qt::DropAction done = drag->exec(Qt::MoveAction, Qt::MoveAction);
+    if (self) {
+        m_delegate->setDimmedKeys({});
+        viewport()->update();
+    }
+    return done;
 }
 
 void MessageListView::scrollContentsBy(int dx, int dy)

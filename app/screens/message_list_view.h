@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/models.h"
+
 #include <QListView>
 
 class MessageListModel;
@@ -21,13 +23,16 @@ public:
     void relayoutRows();
     // Scrolls `row` into view at the top or bottom edge.
     void reveal(int row, bool atTop);
+    // Drags these rows out of the list (Qt's drag, which returns when the drop is over): a card
+    // under the pointer, the rows left behind dimmed meanwhile. The drop's action.
+    Qt::DropAction dragRows(const QList<MailItem> &rows);
 
 Q_SIGNALS:
     void rowClicked(int row, Qt::KeyboardModifiers modifiers);
     void rowMenu(int row, QPoint globalPos);
     void footerRetry();
     void scrolled();
-    // Rows are being dragged out of the list (keys of the dragged rows).
+    // A drag starts from this row; the screen decides what it carries (dragRows).
     void dragRequested(int row);
 
 protected:

@@ -203,6 +203,8 @@ void MessageRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
 
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
+    if (m_dimmed.contains(key))
+        p->setOpacity(0.45);
     if (selected)
         p->fillRect(rect, withAlpha(c.primaryContainer, 0.45));
     else if (open)

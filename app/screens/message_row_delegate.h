@@ -42,6 +42,9 @@ public:
     // The row under the pointer (its hover buttons show), -1 for none.
     void setHoverRow(int row) { m_hoverRow = row; }
     int hoverRow() const { return m_hoverRow; }
+    // Rows being dragged away, painted faded where they were.
+    void setDimmedKeys(QSet<QString> keys) { m_dimmed = std::move(keys); }
+    const QSet<QString> &dimmedKeys() const { return m_dimmed; }
 
     // The height of every row for the current look, the footer's too (at least 64).
     int rowHeight() const;
@@ -72,6 +75,7 @@ private:
     QLocale m_locale;
     std::function<QDateTime()> m_clock;
     int m_hoverRow = -1;
+    QSet<QString> m_dimmed;
 };
 
 // A letter avatar's text: the first characters of the first two words of the name (the address

@@ -28,6 +28,8 @@ public:
     void dismiss() { end({StripClose::Dismissed, {}}); }
     bool showing() const { return m_current.has_value(); }
     QString text() const;
+    // The life of the strip on screen, in milliseconds.
+    int lifeMs() const { return m_life.interval(); }
     // The strips over `w` or its nearest ancestor that has them (null when none has).
     static MessageStrips *of(QWidget *w);
 

@@ -152,9 +152,9 @@ def run_checks():
     check(any("Has attachments" in n for n in names), "rows with attachments say so")
 
     # The other controls of the screen carry their names.
-    folders = find(app, "tree", "Folders")
+    folders = find(app, "list", "Folders")
     check(folders is not None, "the folder list is named 'Folders'")
-    cell_names = lambda: [c.get_name() for c in find_all(folders, "table cell")] if folders else []
+    cell_names = lambda: row_names(folders) if folders else []
     # The folders come from the server after the cached inbox.
     cells = wait_for(lambda: (lambda c: c if any(n.startswith("Archive") for n in c) else None)(cell_names()), 60) \
         or cell_names()
@@ -197,7 +197,7 @@ def run_checks():
     check(back is not None, "Escape ends the search and the inbox rows return")
 
     # A click on a folder shows it: the header reads its name and the rows are its own.
-    sent = next((c for c in find_all(folders, "table cell") if c.get_name() == "Sent"), None) if folders else None
+    sent = next((c for c in children(folders) if c.get_name() == "Sent"), None) if folders else None
     if check(sent is not None, "the 'Sent' folder can be found"):
         click(sent)
         check(wait_for(lambda: any(l.get_name() == "Sent" and showing(l) for l in find_all(app, "label")), 20)
