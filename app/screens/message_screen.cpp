@@ -263,7 +263,8 @@ QCoro::Task<> MessageScreen::sendQuickReply(bool later)
     request.subject = draft.subject;
     request.bodyText = draft.body;
     if (Prefs::instance().composeHtml())
-        request.bodyHtml = MailText::wrapHtmlDocument(MailText::plainToHtml(text) + draft.quote.htmlBlock());
+        request.bodyHtml
+            = MailText::wrapHtmlDocument(MailText::plainToHtml(text) + draft.quote.htmlBlock());
     request.replyFolder = m_in.item.folder();
     request.replyId = m_in.item.id();
     m_state.quickSendBusy = true;

@@ -436,7 +436,7 @@ void MessageScreen::refreshAttachments()
         auto *row = new QHBoxLayout(chip);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        auto *open = new QPushButton(QStringLiteral("📎 ") + label, chip);
+        auto *open = new QPushButton(label, chip);
         open->setObjectName(QStringLiteral("attachmentOpen"));
         open->setAccessibleName(label);
         connect(open, &QPushButton::clicked, this, [this, record] {

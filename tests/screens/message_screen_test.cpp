@@ -8,6 +8,7 @@
 #include "core/prefs.h"
 #include "core/private_files.h"
 #include "desktop/method_channel.h"
+#include "desktop/win_mail_body.h"
 #include "mailbox/message_list_model.h"
 #include "offline_fixture.h"
 #include "screens/mailbox_screen.h"
@@ -395,6 +396,10 @@ TEST_F(MessageScreenTest, TheWideMailboxShowsTheOpenMessageBesideTheList)
     for (const char *theme : {"light", "dark"}) {
         Prefs::instance().setTheme(QString::fromLatin1(theme));
         Theme::instance().apply();
+        // The palette blends into the new scheme: shoot once it has arrived.
+        const QColor target = Theme::paletteFor(Theme::instance().scheme()).color(QPalette::Window);
+        ASSERT_TRUE(
+            waitUntil([&] { return QApplication::palette().color(QPalette::Window) == target; }));
         window = std::make_unique<QWidget>();
         auto *column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
@@ -405,14 +410,19 @@ TEST_F(MessageScreenTest, TheWideMailboxShowsTheOpenMessageBesideTheList)
         navigator->setFirst(mailbox);
         window->resize(1300, 800);
         window->show();
+        QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(waitUntil([&] { return mailbox->model().messageCount() == 3; }));
         mailbox->list().setFocus();
+        ASSERT_TRUE(waitUntil([&] { return mailbox->list().hasFocus(); }));
         QTest::keyClick(&mailbox->list(), Qt::Key_Down);
         MessageScreen *screen = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             screen = mailbox->findChild<MessageScreen *>();
             return screen && showsMessage(screen);
-        }));
+        })) << (screen
+                    ? screen->item().key().toStdString() + " " + screen->state().error.toStdString()
+                    : std::string("no screen"))
+            << " open " << mailbox->state().openMessage.has_value();
         EXPECT_TRUE(screen->embedded());
         EXPECT_TRUE(screen->findChild<QLabel *>(QStringLiteral("senderVerified"))->isVisible());
         EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("trackerText"))->text(),
@@ -422,6 +432,9 @@ TEST_F(MessageScreenTest, TheWideMailboxShowsTheOpenMessageBesideTheList)
         // Every icon-only button of the screen is named for screen readers.
         for (QToolButton *b : screen->findChildren<QToolButton *>())
             EXPECT_FALSE(b->accessibleName().isEmpty()) << b->objectName().toStdString();
+        // Without a view host the body shows the mail as text once the view is refused.
+        auto *body = screen->findChild<WinMailBody *>();
+        ASSERT_TRUE(waitUntil([&] { return !body->error().isEmpty(); }));
         screenshot(*window, QStringLiteral("mailbox-message-%1").arg(QString::fromLatin1(theme)));
 
         // Closing the pane brings back the hint to pick a message.
