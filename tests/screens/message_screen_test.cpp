@@ -21,11 +21,14 @@
 #include "wait.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -313,7 +316,13 @@ TEST_F(MessageScreenTest, ADocumentChipOpensPrivatelyAndAProgramChipOpensNothing
     chips[0]->click();
     ASSERT_TRUE(waitUntil([&] { return !port->openedFiles.isEmpty(); }));
     const QString path = port->openedFiles[0].first;
-    EXPECT_TRUE(path.endsWith(QStringLiteral("/report.pdf"))) << path.toStdString();
+    // In the message's own folder, under its name (numbered when an earlier open left a copy).
+    const QFileInfo opened(path);
+    EXPECT_EQ(opened.dir().dirName(), QStringLiteral("att_inbox_7")) << path.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^report( \\(\\d+\\))?\\.pdf$"))
+                    .match(opened.fileName())
+                    .hasMatch())
+        << path.toStdString();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), pdf);
@@ -424,6 +433,11 @@ TEST_F(MessageScreenTest, TheWideMailboxShowsTheOpenMessageBesideTheList)
                     : std::string("no screen"))
             << " open " << mailbox->state().openMessage.has_value();
         EXPECT_TRUE(screen->embedded());
+        // Opening beside the list leaves the keys with the list.
+        EXPECT_TRUE(mailbox->list().hasFocus())
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : std::string("none"));
         EXPECT_TRUE(screen->findChild<QLabel *>(QStringLiteral("senderVerified"))->isVisible());
         EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("trackerText"))->text(),
                   t("trackers_blocked", {{QStringLiteral("n"), QStringLiteral("1")}}));
