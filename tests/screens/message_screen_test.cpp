@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -453,7 +454,10 @@ TEST_F(MessageScreenTest, TheWideMailboxShowsTheOpenMessageBesideTheList)
 
         // Closing the pane brings back the hint to pick a message.
         screen->findChild<QToolButton *>(QStringLiteral("messageClose"))->click();
+        const QPointer<MessageScreen> closed(screen);
         ASSERT_TRUE(waitUntil([&] { return !mailbox->state().openMessage.has_value(); }));
+        // The pane lets go of it: the screen and its mail view are gone.
+        ASSERT_TRUE(waitUntil([&] { return closed.isNull(); }));
         window.reset();
     }
 }
