@@ -209,16 +209,21 @@ TEST_F(MessageScreenTest, ATextBodyIsEscapedAndTheDarkThemeReachesTheViewWithout
     record.insert(QStringLiteral("body_text"), text);
     stub.on("GET", kRoute, Reply::ok(record));
     MessageScreen *screen = open(QStringLiteral("7"));
-    ASSERT_TRUE(waitUntil([&] { return !host.of(QStringLiteral("load")).isEmpty(); }));
+    // The view may first be made with nothing in it; the message's document follows.
+    const auto html = [&] {
+        const auto loads = host.of(QStringLiteral("load"));
+        return loads.isEmpty() ? QString() : loads.last().value(QStringLiteral("html")).toString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !html().isEmpty(); }));
 
-    const QString html
-        = host.of(QStringLiteral("load")).last().value(QStringLiteral("html")).toString();
-    EXPECT_TRUE(html.contains(preformattedText(text))) << html.toStdString();
-    EXPECT_FALSE(html.contains(QStringLiteral("<b>"))) << html.toStdString();
-    EXPECT_FALSE(html.contains(QStringLiteral("'x'"))) << html.toStdString();
-    EXPECT_TRUE(html.contains(QStringLiteral("content=\"dark light\""))) << html.toStdString();
-    EXPECT_TRUE(html.contains(QStringLiteral("#121212"))) << html.toStdString();
-    EXPECT_EQ(html, screen->state().document);
+    const QString document = html();
+    EXPECT_TRUE(document.contains(preformattedText(text))) << document.toStdString();
+    EXPECT_FALSE(document.contains(QStringLiteral("<b>"))) << document.toStdString();
+    EXPECT_FALSE(document.contains(QStringLiteral("'x'"))) << document.toStdString();
+    EXPECT_TRUE(document.contains(QStringLiteral("content=\"dark light\"")))
+        << document.toStdString();
+    EXPECT_TRUE(document.contains(QStringLiteral("#121212"))) << document.toStdString();
+    EXPECT_EQ(document, screen->state().document);
     screenshot(*window, QStringLiteral("message-page-dark"));
 
     // A later theme change sends only "dark" to the view; the document is not loaded again.
