@@ -14,6 +14,7 @@
 #include "screens/folder_pane.h"
 #include "screens/mailbox_screen.h"
 #include "screens/message_list_view.h"
+#include "screens/message_screen.h"
 #include "screens/navigator.h"
 #include "screens/pane_divider.h"
 #include "screens/row_icons.h"
@@ -520,27 +521,19 @@ void MailboxScreen::refresh()
         m_openMessage = nullptr;
     }
     if (m_state.openMessage && m_state.wide && !m_openMessage) {
-        // The message view of the right pane comes with its own work; this stands in for it.
-        const MailItem &open = *m_state.openMessage;
-        m_openMessage = new QWidget(m_messageStack);
-        m_openMessage->setObjectName(open.key());
-        auto *column = new QVBoxLayout(m_openMessage);
-        column->setContentsMargins(24, 20, 24, 20);
-        auto *subject = textLabel(open.subject().isEmpty() ? m_l.t(QStringLiteral("no_subject"))
-                                                           : open.subject(),
-                                  20, true, m_openMessage);
-        subject->setWordWrap(true);
-        subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto *from = textLabel(open.from(), 14, false, m_openMessage);
-        from->setTextFormat(Qt::PlainText);
-        auto *preview = textLabel(open.preview(), 14, false, m_openMessage);
-        preview->setWordWrap(true);
-        preview->setForegroundRole(QPalette::PlaceholderText);
-        column->addWidget(subject);
-        column->addWidget(from);
-        column->addSpacing(12);
-        column->addWidget(preview);
-        column->addStretch();
+        const MailItem open = *m_state.openMessage;
+        MessageScreenInputs inputs;
+        inputs.item = open;
+        inputs.onClose = [this, key = open.key()](bool) {
+            if (m_state.openMessage && m_state.openMessage->key() == key) {
+                m_state.openMessage.reset();
+                refresh();
+            }
+        };
+        inputs.onAction = [this, open](const QString &action, const std::optional<QString> &dest) {
+            (void)m_actions->fromMessageView(open, action, dest);
+        };
+        m_openMessage = new MessageScreen(inputs, m_messageStack);
         m_messageStack->addWidget(m_openMessage);
     }
     m_messageStack->setCurrentWidget(m_openMessage ? m_openMessage : m_messageStack->widget(0));
@@ -558,6 +551,25 @@ void MailboxScreen::refresh()
     input.wide = m_state.wide;
     input.screenAbove = screenAbove();
     m_menuBar->setGroups(mailboxMenus(input, m_l));
+}
+
+void MailboxScreen::openMessagePage(const MailItem &row)
+{
+    Navigator *nav = Navigator::of(this);
+    if (!nav)
+        return;
+    MessageScreenInputs inputs;
+    inputs.item = row;
+    inputs.onAction = [this, row](const QString &action, const std::optional<QString> &dest) {
+        (void)m_actions->fromMessageView(row, action, dest);
+    };
+    [](QPointer<MailboxScreen> self, QCoro::Task<QVariant> page, QString key) -> QCoro::Task<> {
+        co_await page;
+        if (self && self->m_state.openMessage && self->m_state.openMessage->key() == key) {
+            self->m_state.openMessage.reset();
+            self->refresh();
+        }
+    }(this, nav->push(new MessageScreen(inputs)), row.key());
 }
 
 void MailboxScreen::refreshBanners()

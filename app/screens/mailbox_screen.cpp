@@ -430,12 +430,13 @@ void MailboxScreen::openRow(MailItem row)
 {
     if (isOutgoing(row))
         return;
-    // Copies share the summary: every holder of the row sees it read. The message screen that
-    // a narrow window pushes comes with its own work; until then the row opens in the pane of
-    // a wide window only.
+    // Copies share the summary: every holder of the row sees it read. A wide window shows the
+    // message beside the list, a narrow one pushes it as a page.
     row.setSeen(true);
     m_state.openMessage = row;
     refresh();
+    if (!m_state.wide)
+        openMessagePage(row);
 }
 
 void MailboxScreen::rowClicked(int index, Qt::KeyboardModifiers modifiers)

@@ -101,6 +101,8 @@ private:
     void layoutPanes();
     void accountsChanged();
     void openRow(MailItem row);
+    // The narrow layout opens a message as a page of its own.
+    void openMessagePage(const MailItem &row);
     void rowClicked(int row, Qt::KeyboardModifiers modifiers);
     void rowButton(const QString &key, MessageRowDelegate::Button button);
     void step(int delta);

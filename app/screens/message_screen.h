@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/l10n.h"
+#include "screens/message_screen_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class Api;
+class AttachmentPort;
+class MessageLoader;
+class QuickReplyBar;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class WinMailBody;
+
+// One message: its header, the privacy and newsletter bars, the conversation, the attachments
+// and the body in the mail view, with the actions on it. Pushed as a page of its own, or
+// embedded beside the list of a wide mailbox (then with a quick-reply bar). It holds one
+// MessageScreenState; events change it and call refresh().
+class MessageScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MessageScreen(MessageScreenInputs inputs, QWidget *parent = nullptr);
+    ~MessageScreen() override;
+
+    const MessageScreenState &state() const { return m_state; }
+    const MailItem &item() const { return m_in.item; }
+    bool embedded() const { return bool(m_in.onClose); }
+
+    // Saving, opening and notices go through this port; the screen's own widgets by default.
+    void setAttachmentPort(std::shared_ptr<AttachmentPort> port);
+    std::shared_ptr<AttachmentPort> attachmentPort() const { return m_port; }
+
+    // The link handler of the mail view: true when the link was handled.
+    bool openLink(const QUrl &url);
+    // A mailbox action on this message; `close` when it takes the message off the screen.
+    QCoro::Task<> act(QString action, bool close = true, std::optional<QString> dest = {});
+    // Opens the composer for a reply, a reply to all or a forward, with `text` above the quote.
+    void reply(bool all = false, bool forward = false, const QString &text = {});
+    // Sends the quick reply's text now, or at a time the snooze sheet gives.
+    QCoro::Task<> sendQuickReply(bool later);
+    // Loads again with the remote images; with `always`, the sender's images are allowed for
+    // good first.
+    QCoro::Task<> showImages(bool always);
+
+Q_SIGNALS:
+    // The composer should open (a recorded stand-in until the composer exists).
+    void composeRequested(const ComposeOpen &open);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    QWidget *buildAppBar();
+    QWidget *buildHeader();
+    QWidget *buildBars();
+    void refresh();
+    void refreshHeader();
+    void refreshBars();
+    void refreshConversation();
+    void refreshAttachments();
+    void refreshHoles();
+    void shown(const QJsonObject &record);
+    void render();
+    void closeWith(bool result);
+    void notice(const QString &text);
+    QCoro::Task<> loadConversation();
+    QCoro::Task<> openMenu();
+    QCoro::Task<> moveToFolder();
+    QCoro::Task<> toggleVip(QString address);
+    void saveAll();
+    void openConversationItem(const QJsonObject &record);
+    QString senderAddress() const;
+    QString senderDisplay() const;
+
+    MessageScreenInputs m_in;
+    MessageScreenState m_state;
+    L m_l;
+    std::shared_ptr<Api> m_api;
+    std::shared_ptr<AttachmentPort> m_port;
+    MessageLoader *m_loader = nullptr;
+
+    QStackedWidget *m_pages = nullptr; // progress, error, message
+    QLabel *m_errorText = nullptr;
+    QToolButton *m_back = nullptr;
+    QToolButton *m_delete = nullptr;
+    QToolButton *m_menu = nullptr;
+    QLabel *m_subject = nullptr;
+    QLabel *m_sender = nullptr;
+    QLabel *m_recipients = nullptr;
+    QLabel *m_date = nullptr;
+    QLabel *m_verified = nullptr;
+    QWidget *m_trackerBar = nullptr;
+    QLabel *m_trackerText = nullptr;
+    QPushButton *m_trackerToggle = nullptr;
+    QLabel *m_trackerList = nullptr;
+    QWidget *m_imageBar = nullptr;
+    QWidget *m_newsletterBar = nullptr;
+    QLabel *m_newsletterText = nullptr;
+    QWidget *m_conversationBlock = nullptr;
+    QPushButton *m_conversationToggle = nullptr;
+    QWidget *m_conversationList = nullptr;
+    QWidget *m_attachmentStrip = nullptr;
+    QString m_attachmentsShown; // the records the strip was built from
+    WinMailBody *m_body = nullptr;
+    QPushButton *m_replyButton = nullptr;
+    QuickReplyBar *m_quickReply = nullptr;
+};

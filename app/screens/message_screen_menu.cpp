@@ -1,0 +1,119 @@
+// The message screen's menu and what its entries start: replies, read and flag marks, the
+// move picker, saving the attachments, spam, and the VIP mark.
+#include "screens/message_screen.h"
+
+#include "content/attachment_saver.h"
+#include "core/api.h"
+#include "core/api_error.h"
+#include "core/server_prefs.h"
+#include "desktop/popup_menu.h"
+#include "screens/folder_picker.h"
+
+#include <QJsonArray>
+#include <QPointer>
+#include <QToolButton>
+
+QCoro::Task<> MessageScreen::openMenu()
+{
+    if (!m_state.message)
+        co_return;
+    QPointer<MessageScreen> self(this);
+    const QJsonObject &m = *m_state.message;
+    const bool flagged = m.value(QStringLiteral("flagged")).toBool();
+    const bool junk = m_in.item.folder() == QLatin1String("junk");
+    const QString sender = senderAddress();
+    const bool vip = !sender.isEmpty() && ServerPrefs::instance().isVip(sender);
+    auto entry = [this](const char *value, const char *key) {
+        MenuEntry e;
+        e.value = QString::fromLatin1(value);
+        e.label = m_l.t(QString::fromLatin1(key));
+        return e;
+    };
+    // Entries whose screens are still to come (unsubscribing, events, categories, blocking and
+    // the source page) are not offered yet.
+    QList<MenuEntry> entries;
+    entries << entry("reply_all", "reply_all") << entry("forward", "forward")
+            << entry("mark_unread", "mark_unread")
+            << (flagged ? entry("unflag", "unflag") : entry("flag", "flag"))
+            << entry("move", "move");
+    if (!m.value(QStringLiteral("attachments")).toArray().isEmpty())
+        entries << entry("save_all", "att_save_list");
+    entries << (junk ? entry("not_spam", "not_spam") : entry("spam", "spam"));
+    if (!sender.isEmpty())
+        entries << (vip ? entry("vip", "vip_remove") : entry("vip", "vip_add"));
+
+    const std::optional<QVariant> chosen
+        = co_await showMenuAt(this, m_menu->mapToGlobal(QPoint(0, m_menu->height())), entries);
+    if (!self || !chosen || !m_state.message)
+        co_return;
+    const QString what = chosen->toString();
+    if (what == QLatin1String("reply_all")) {
+        reply(true);
+    } else if (what == QLatin1String("forward")) {
+        reply(false, true);
+    } else if (what == QLatin1String("mark_unread")) {
+        co_await act(QStringLiteral("mark_unread"));
+    } else if (what == QLatin1String("flag") || what == QLatin1String("unflag")) {
+        // Flipped at once; a failure flips it back.
+        const bool on = what == QLatin1String("flag");
+        m_state.message->insert(QStringLiteral("flagged"), on);
+        refresh();
+        co_await act(on ? QStringLiteral("mark_flagged") : QStringLiteral("unmark_flagged"), false);
+    } else if (what == QLatin1String("move")) {
+        co_await moveToFolder();
+    } else if (what == QLatin1String("save_all")) {
+        saveAll();
+    } else if (what == QLatin1String("spam") || what == QLatin1String("not_spam")) {
+        co_await act(what);
+    } else if (what == QLatin1String("vip")) {
+        co_await toggleVip(sender);
+    }
+}
+
+QCoro::Task<> MessageScreen::moveToFolder()
+{
+    if (!m_api)
+        co_return;
+    QPointer<MessageScreen> self(this);
+    const std::shared_ptr<Api> api = m_api;
+    QList<Folder> folders;
+    try {
+        folders = Folder::fromApi(co_await api->get(QStringLiteral("/folders")));
+    } catch (...) {
+        if (self)
+            notice(errorMessage(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    QStringList exclude;
+    exclude << m_in.item.folder();
+    const std::optional<QString> dest = co_await pickMoveTarget(this, folders, exclude);
+    if (!self || !dest)
+        co_return;
+    co_await act(QStringLiteral("move"), true, dest);
+}
+
+QCoro::Task<> MessageScreen::toggleVip(QString address)
+{
+    QPointer<MessageScreen> self(this);
+    try {
+        co_await ServerPrefs::instance().toggleVip(address);
+    } catch (...) {
+        if (self)
+            notice(errorMessage(std::current_exception()));
+        co_return;
+    }
+    if (self)
+        refresh();
+}
+
+void MessageScreen::saveAll()
+{
+    if (!m_api || !m_state.message)
+        return;
+    (void)AttachmentSaver::save(
+        m_port,
+        AttRef::ofMessage(m_api, m_in.item.folder(), m_in.item.id(),
+                          m_state.message->value(QStringLiteral("attachments")).toArray()));
+}
