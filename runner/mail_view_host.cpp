@@ -4,17 +4,22 @@
 #include "mail_view_page.h"
 #include "mail_view_profile.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QMenu>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <limits>
 
@@ -60,6 +65,64 @@ protected:
     }
 };
 
+bool insideMailView(const QWidget *w)
+{
+    for (; w; w = w->parentWidget())
+        if (dynamic_cast<const MailWebView *>(w))
+            return true;
+    return false;
+}
+
+// A mail view must not take the keyboard from the list the person reads with. The first view of
+// a window makes Qt re-create the window's native surface for OpenGL, which takes the window's
+// activation and focus away (a window manager may or may not give them back); and the web engine
+// may focus its page on its own. So: after a re-creation the window is activated again with the
+// focus where it was, and a focus that lands in a view other than by a click or Tab goes back.
+class MailViewFocusGuard : public QObject
+{
+public:
+    MailViewFocusGuard(QWidget *window, QObject *parent) : QObject(parent), m_window(window)
+    {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && !insideMailView(now))
+                m_last = now;
+        });
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::WinIdChange && watched == m_window && m_window->isVisible()) {
+            // The window's surface was made anew under the person: give back what they had
+            // once the new one is on screen.
+            QTimer::singleShot(100, m_window, [window = m_window, back = m_last] {
+                if (!window || !window->isVisible() || QApplication::activeWindow())
+                    return;
+                window->activateWindow();
+                if (back && back->isVisible())
+                    back->setFocus(Qt::OtherFocusReason);
+            });
+        }
+        if (event->type() != QEvent::FocusIn)
+            return false;
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !insideMailView(widget) || reason == Qt::MouseFocusReason
+            || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || !m_last)
+            return false;
+        QTimer::singleShot(0, m_last, [back = m_last] {
+            if (back && back->isVisible())
+                back->setFocus(Qt::OtherFocusReason);
+        });
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_last;
+};
+
 } // namespace
 
 MailViewHost::MailViewHost(QWidget *window, QObject *parent)
@@ -67,6 +130,7 @@ MailViewHost::MailViewHost(QWidget *window, QObject *parent)
       m_window(window),
       m_channel(QString::fromLatin1(kChannel), MethodChannel::End::Runner)
 {
+    new MailViewFocusGuard(window, this);
     m_channel.setHandler([this](QString method, QVariant args) {
         return _handle(std::move(method), std::move(args));
     });
