@@ -190,7 +190,8 @@ const Command kCommands[] = {
      [](Call c) -> QCoro::Task<int> {
          if (c.args.size() != 1)
              co_return failure(QStringLiteral("detect EMAIL"), QStringLiteral("usage"));
-         const ExtDetect::Detected found = co_await ExtDetect::detect(c.args.first().trimmed().toLower());
+         const ExtDetect::Detected found
+             = co_await ExtDetect::detect(c.args.first().trimmed().toLower());
          co_return co_await printed(found.toJson());
      }},
     {"accounts", Needs::Accounts, 0, 0,

@@ -46,10 +46,11 @@ protected:
         request.setUrl(target);
         request.setPeerVerifyName(url.host());
         if (!request.hasRawHeader("Host"))
-            request.setRawHeader("Host",
-                                 (url.host(QUrl::FullyEncoded)
-                                  + (url.port() < 0 ? QString() : QLatin1Char(':') + QString::number(url.port())))
-                                     .toUtf8());
+            request.setRawHeader(
+                "Host",
+                (url.host(QUrl::FullyEncoded)
+                 + (url.port() < 0 ? QString() : QLatin1Char(':') + QString::number(url.port())))
+                    .toUtf8());
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     }
 };

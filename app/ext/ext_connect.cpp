@@ -34,8 +34,8 @@ std::optional<ExtDetect::Endpoint> endpointOf(const QJsonObject &settings, const
     QString tls = settings.value(protocol + QStringLiteral("_tls")).toString().trimmed();
     if (tls.isEmpty())
         tls = QStringLiteral("ssl");
-    return ExtDetect::Endpoint{host, portOf(settings, protocol + QStringLiteral("_port"), defaultPort),
-                               tls};
+    return ExtDetect::Endpoint{
+        host, portOf(settings, protocol + QStringLiteral("_port"), defaultPort), tls};
 }
 
 ApiError apiError(const ExtDetect::ConnectError &e)

@@ -34,9 +34,8 @@ QString domainOf(const QString &email)
 bool isHostName(const QString &domain)
 {
     const QByteArray ace = QUrl::toAce(domain);
-    static const QRegularExpression label(
-        QStringLiteral("^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression label(QStringLiteral("^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$"),
+                                          QRegularExpression::CaseInsensitiveOption);
     if (ace.isEmpty() || ace.size() > 240)
         return false;
     const QStringList labels = QString::fromLatin1(ace).split(QLatin1Char('.'));
@@ -185,7 +184,8 @@ parseAutoconfig(const QByteArray &body, const QByteArray &contentType, const QSt
             continue;
         const auto name = xml.name();
         if (name == QLatin1String("incomingServer")) {
-            const bool imap = xml.attributes().value(QLatin1String("type")) == QLatin1String("imap");
+            const bool imap
+                = xml.attributes().value(QLatin1String("type")) == QLatin1String("imap");
             const auto server = readServer(xml, domain);
             if (imap && !incoming)
                 incoming = server;

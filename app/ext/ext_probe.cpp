@@ -23,8 +23,7 @@ Net::Security security(const Endpoint &e)
     return e.tls == QLatin1String("ssl") ? Net::Security::Tls : Net::Security::StartTls;
 }
 
-template<typename Options>
-Options optionsFor(const Endpoint &e)
+template<typename Options> Options optionsFor(const Endpoint &e)
 {
     Options o;
     o.host = e.host;
@@ -89,8 +88,7 @@ QCoro::Task<TryResult> imapTry(Endpoint endpoint, QString login, QString passwor
     }
     try {
         co_await connection.logout();
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     connection.close();
     co_return TryResult::Ok;
 }
@@ -120,8 +118,7 @@ QCoro::Task<TryResult> smtpTry(Endpoint endpoint, QString login, QString passwor
                 useLogin = true;
             else if (e.kind == Net::TransportError::Kind::Refused && e.code >= 500)
                 result = TryResult::Auth;
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     }
     if (useLogin) {
         try {
@@ -130,13 +127,11 @@ QCoro::Task<TryResult> smtpTry(Endpoint endpoint, QString login, QString passwor
         } catch (const Smtp::Error &e) {
             if (e.kind == Net::TransportError::Kind::Refused && e.code >= 500)
                 result = TryResult::Auth;
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     }
     try {
         co_await client.quit();
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     co_return result;
 }
 
@@ -152,8 +147,7 @@ QCoro::Task<QList<bool>> reachable(QList<Endpoint> candidates)
     co_return answers;
 }
 
-QCoro::Task<Pick> pick(QList<Endpoint> candidates, QStringList logins, Attempt attempt,
-                       Reach reach)
+QCoro::Task<Pick> pick(QList<Endpoint> candidates, QStringList logins, Attempt attempt, Reach reach)
 {
     Pick result;
     const QList<bool> up = co_await reach(candidates);
@@ -219,16 +213,17 @@ QList<Endpoint> candidates(const std::optional<Endpoint> &given, const Endpoint 
 {
     switch (in.status) {
     case TryResult::Auth:
-        throw ConnectError(ruEn("Ящик не принял пароль.", "The mailbox did not accept the password.")
-                               + (help.isEmpty() ? QString() : QLatin1Char(' ') + help + QLatin1Char('.')),
-                           QStringLiteral("bad_credentials"), best);
+        throw ConnectError(
+            ruEn("Ящик не принял пароль.", "The mailbox did not accept the password.")
+                + (help.isEmpty() ? QString() : QLatin1Char(' ') + help + QLatin1Char('.')),
+            QStringLiteral("bad_credentials"), best);
     case TryResult::Cert: {
         const QString host = in.best ? in.best->host : QString();
-        throw ConnectError(systemIsRussian()
-                               ? QStringLiteral("Сертификат сервера %1 не прошёл проверку").arg(host)
-                               : QStringLiteral("The certificate of %1 did not pass verification")
-                                     .arg(host),
-                           QStringLiteral("imap_cert"), best);
+        throw ConnectError(
+            systemIsRussian()
+                ? QStringLiteral("Сертификат сервера %1 не прошёл проверку").arg(host)
+                : QStringLiteral("The certificate of %1 did not pass verification").arg(host),
+            QStringLiteral("imap_cert"), best);
     }
     default:
         throw ConnectError(

@@ -25,9 +25,10 @@ public:
     void set(const char *name, const QByteArray &value)
     {
         if (!m_saved.contains(name))
-            m_saved.insert(name, qEnvironmentVariableIsSet(name)
-                                     ? std::optional<QByteArray>(qgetenv(name))
-                                     : std::nullopt);
+            m_saved.insert(name,
+                           qEnvironmentVariableIsSet(name)
+                               ? std::optional<QByteArray>(qgetenv(name))
+                               : std::nullopt);
         qputenv(name, value);
     }
     ~ScopedEnv()
@@ -49,8 +50,9 @@ void serveAutoconfig(ScopedEnv &env, const ServiceStub &stub)
 {
     TestCert::trustInThisProcess();
     const QByteArray port = QByteArray::number(stub.port());
-    env.set("TERVAN_HOST_MAP", "autoconfig.example.test:443=127.0.0.1:" + port
-                                   + ",ispdb.example.test:443=127.0.0.1:" + port);
+    env.set("TERVAN_HOST_MAP",
+            "autoconfig.example.test:443=127.0.0.1:" + port
+                + ",ispdb.example.test:443=127.0.0.1:" + port);
     env.set("TERVAN_ISPDB", "https://ispdb.example.test/");
 }
 
@@ -74,8 +76,9 @@ QByteArray server(const char *element, const char *type, const char *host, const
         x += QByteArray("<port>") + port + "</port>";
     if (socket)
         x += QByteArray("<socketType>") + socket + "</socketType>";
-    return x + "<authentication>password-cleartext</authentication><username>%EMAILADDRESS%"
-               "</username></"
+    return x
+        + "<authentication>password-cleartext</authentication><username>%EMAILADDRESS%"
+          "</username></"
         + element + ">";
 }
 
@@ -110,8 +113,7 @@ TEST(ExtDetect, AutoconfigDocumentRules)
          std::pair{ep("mail.example.test", 143, "starttls"), ep("smtp.example.test", 465, "ssl")}},
         {"windows-1251 by the Content-Type, SSL in any case",
          "<?xml version=\"1.0\" encoding=\"windows-1251\"?><clientConfig><emailProvider>"
-             + cp1251Name
-             + server("incomingServer", "imap", "imap.%EMAILDOMAIN%", "993", "ssl")
+             + cp1251Name + server("incomingServer", "imap", "imap.%EMAILDOMAIN%", "993", "ssl")
              + server("outgoingServer", "smtp", "smtp.%EMAILDOMAIN%", "587", "STARTTLS")
              + "</emailProvider></clientConfig>",
          "text/xml; charset=\"windows-1251\"",
@@ -127,8 +129,8 @@ TEST(ExtDetect, AutoconfigDocumentRules)
          std::pair{ep("c.example.test", 993, "ssl"), ep("smtp.example.test", 465, "ssl")}},
         {"a missing socketType is STARTTLS",
          document(server("incomingServer", "imap", "imap.example.test", "143", nullptr), kSmtp),
-         "text/xml", std::pair{ep("imap.example.test", 143, "starttls"),
-                               ep("smtp.example.test", 465, "ssl")}},
+         "text/xml",
+         std::pair{ep("imap.example.test", 143, "starttls"), ep("smtp.example.test", 465, "ssl")}},
         {"not well-formed", document(kImap, kSmtp).replace("</clientConfig>", "</client>"),
          "text/xml", std::nullopt},
     };
@@ -213,8 +215,12 @@ TEST(ExtDetect, PickIsLoginMajorAndCapsPasswordAnswers)
         {"a certificate failure before a refusal gives way to it; network failures do not count",
          {true, true, true},
          {"addr", "local"},
-         {{"addr@0", R::Cert}, {"addr@1", R::Auth}, {"addr@2", R::Net},
-          {"local@0", R::Cert}, {"local@1", R::Auth}, {"local@2", R::Net}},
+         {{"addr@0", R::Cert},
+          {"addr@1", R::Auth},
+          {"addr@2", R::Net},
+          {"local@0", R::Cert},
+          {"local@1", R::Auth},
+          {"local@2", R::Net}},
          {"addr@0", "addr@1", "addr@2", "local@0", "local@1", "local@2"},
          false,
          1,
@@ -286,11 +292,11 @@ TEST(ExtDetect, PickIsLoginMajorAndCapsPasswordAnswers)
             EXPECT_EQ(*p.best, three.at(c.best));
     }
     // An empty list picks nothing.
-    const Pick none = wait(pick({}, {QStringLiteral("addr")},
-                                [](Endpoint, QString) -> QCoro::Task<TryResult> {
-                                    ADD_FAILURE() << "tried";
-                                    co_return TryResult::Ok;
-                                }));
+    const Pick none
+        = wait(pick({}, {QStringLiteral("addr")}, [](Endpoint, QString) -> QCoro::Task<TryResult> {
+              ADD_FAILURE() << "tried";
+              co_return TryResult::Ok;
+          }));
     EXPECT_FALSE(none.ok);
     EXPECT_FALSE(none.best);
 }
@@ -304,10 +310,9 @@ TEST(ExtDetect, ReachabilityKeepsOrderAndFollowsTheHostMap)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 closedPort = closed.serverPort();
     closed.close();
-    env.set("TERVAN_HOST_MAP", "imap.example.test:993=127.0.0.1:"
-                                   + QByteArray::number(open.serverPort())
-                                   + ",mail.example.test:993=127.0.0.1:"
-                                   + QByteArray::number(closedPort));
+    env.set("TERVAN_HOST_MAP",
+            "imap.example.test:993=127.0.0.1:" + QByteArray::number(open.serverPort())
+                + ",mail.example.test:993=127.0.0.1:" + QByteArray::number(closedPort));
     const QList<bool> up = wait(reachable(
         {ep("mail.example.test", 993, "ssl"), ep("imap.example.test", 993, "ssl"),
          ep("imap.example.test", 143, "starttls"), ep("127.0.0.1", open.serverPort(), "ssl")}));
@@ -348,8 +353,7 @@ TEST(ExtDetect, AutoconfigSourcesInOrder)
     using Reply = ServiceStub::Reply;
     const Reply good = Reply::raw(200, document(kImap, kSmtp), "text/xml");
     const Reply popOnly = Reply::raw(
-        200,
-        document(server("incomingServer", "pop3", "pop.%EMAILDOMAIN%", "995", "SSL"), kSmtp),
+        200, document(server("incomingServer", "pop3", "pop.%EMAILDOMAIN%", "995", "SSL"), kSmtp),
         "text/xml");
     struct Case
     {
@@ -364,8 +368,8 @@ TEST(ExtDetect, AutoconfigSourcesInOrder)
         {"POP3 only: the database", popOnly, good, true, 2},
         {"both 404: guesses", Reply::raw(404, {}), Reply::raw(404, {}), false, 2},
         {"bad XML, then a redirect: guesses", Reply::raw(200, "<clientConfig><x>", "text/xml"),
-         Reply::redirect(301, QStringLiteral("https://autoconfig.example.test") + kOwnFile),
-         false, 2},
+         Reply::redirect(301, QStringLiteral("https://autoconfig.example.test") + kOwnFile), false,
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,8 +404,8 @@ TEST(ExtDetect, TheHostMapStillChecksTheLogicalName)
     ServiceStub stub;
     serveAutoconfig(env, stub);
     stub.on("GET", kOwnFile, ServiceStub::Reply::raw(200, document(kImap, kSmtp), "text/xml"));
-    env.set("TERVAN_HOST_MAP", "autoconfig.elsewhere.test:443=127.0.0.1:"
-                                   + QByteArray::number(stub.port()));
+    env.set("TERVAN_HOST_MAP",
+            "autoconfig.elsewhere.test:443=127.0.0.1:" + QByteArray::number(stub.port()));
     const Detected d = wait(detect(QStringLiteral("x@elsewhere.test")));
     EXPECT_FALSE(d.found);
     EXPECT_TRUE(stub.requestsTo(kOwnFile).isEmpty());

@@ -9,6 +9,7 @@
 #include "core/api_links.h"
 #include "ext/ext_config.h"
 
+#include "cli_runner.h"
 #include "dovecot_server.h"
 #include "service_stub.h"
 #include "smtp_server.h"
@@ -17,8 +18,11 @@
 #include "wait.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSslKey>
 #include <QSslServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,9 +37,10 @@ public:
     void set(const char *name, const QByteArray &value)
     {
         if (!m_saved.contains(name))
-            m_saved.insert(name, qEnvironmentVariableIsSet(name)
-                                     ? std::optional<QByteArray>(qgetenv(name))
-                                     : std::nullopt);
+            m_saved.insert(name,
+                           qEnvironmentVariableIsSet(name)
+                               ? std::optional<QByteArray>(qgetenv(name))
+                               : std::nullopt);
         qputenv(name, value);
     }
     ~ScopedEnv()
@@ -183,7 +188,8 @@ TEST_F(ExtProbe, GuessesWithAWrongPasswordStopAfterThreeRefusals)
     EXPECT_EQ(settings.value("smtp_port").toInt(), 465);
     EXPECT_FALSE(settings.contains("username"));
     EXPECT_EQ(authFailures(dovecot, 3), 3);
-    EXPECT_FALSE(dovecot.log().contains(QLatin1String("user=<alice>"))) << "the local part was tried";
+    EXPECT_FALSE(dovecot.log().contains(QLatin1String("user=<alice>")))
+        << "the local part was tried";
     EXPECT_FALSE(wait(ExtConfig::load(QStringLiteral("alice@example.test"))));
 }
 
@@ -207,8 +213,8 @@ TEST_F(ExtProbe, TheLocalPartSignsInAndSmtpIsProvedWithTheShownSettings)
               entry("smtp.example.test:587", smtp.host(), smtp.starttlsPort())});
     settings.insert("smtp_port", 587);
     settings.insert("smtp_tls", "starttls");
-    const auto api = wait(Api::connectExternal(QStringLiteral("carol@example.test"),
-                                               carol.password, settings));
+    const auto api = wait(
+        Api::connectExternal(QStringLiteral("carol@example.test"), carol.password, settings));
     EXPECT_EQ(api->email, "carol@example.test");
     const auto saved = wait(ExtConfig::load(QStringLiteral("carol@example.test")));
     ASSERT_TRUE(saved);
@@ -237,25 +243,66 @@ TEST_F(ExtProbe, APasswordRefusalOutranksACertificateFailure)
         entry("smtp.example.test:465", smtp.host(), smtp.tlsPort())};
     mapHosts(env, stub, both);
 
-    const ConnectError refused = probeError(QStringLiteral("alice@example.test"),
-                                            QStringLiteral("wrong"));
+    const ConnectError refused
+        = probeError(QStringLiteral("alice@example.test"), QStringLiteral("wrong"));
     EXPECT_EQ(refused.code, "bad_credentials");
     EXPECT_EQ(refused.settings.value("imap_port").toInt(), 143);
     EXPECT_EQ(refused.settings.value("imap_tls").toString(), "starttls");
 
     const Probed ok = wait(probe(QStringLiteral("alice@example.test"),
                                  DovecotServer::alice.password, std::nullopt, std::nullopt, {}));
-    EXPECT_EQ(ok.imap, (Endpoint{QStringLiteral("imap.example.test"), 143, QStringLiteral("starttls")}));
+    EXPECT_EQ(ok.imap,
+              (Endpoint{QStringLiteral("imap.example.test"), 143, QStringLiteral("starttls")}));
     EXPECT_EQ(ok.smtp, (Endpoint{QStringLiteral("smtp.example.test"), 465, QStringLiteral("ssl")}));
     EXPECT_EQ(ok.login, "alice@example.test");
     EXPECT_FALSE(ok.detected.found);
 
     const int failures = authFailures(dovecot, 2);
     mapHosts(env, stub, {both.first()});
-    const ConnectError cert = probeError(QStringLiteral("alice@example.test"),
-                                         DovecotServer::alice.password);
+    const ConnectError cert
+        = probeError(QStringLiteral("alice@example.test"), DovecotServer::alice.password);
     EXPECT_EQ(cert.code, "imap_cert");
-    EXPECT_TRUE(cert.message.contains(QLatin1String("imap.example.test"))) << cert.message.toStdString();
+    EXPECT_TRUE(cert.message.contains(QLatin1String("imap.example.test")))
+        << cert.message.toStdString();
     EXPECT_EQ(cert.settings.value("imap_port").toInt(), 993);
     EXPECT_EQ(authFailures(dovecot, failures), failures);
+}
+
+TEST_F(ExtProbe, CommandLineDetectsAndConnectsThroughDiscovery)
+{
+    SmtpServer smtp(SmtpServer::Auth::PlainAndLogin, DovecotServer::alice.password);
+    stub.on("GET", QStringLiteral("/mail/config-v1.1.xml"),
+            ServiceStub::Reply::raw(200, autoconfig(), "text/xml"));
+    mapHosts(env, stub,
+             {entry("imap.example.test:993", dovecot.host(), dovecot.tlsPort()),
+              entry("smtp.example.test:465", smtp.host(), smtp.tlsPort())});
+    QTemporaryDir home;
+    QTemporaryDir secrets; // mode 0700, as the plain secrets file wants its folder
+    QProcessEnvironment cli = profileEnvironment(home.path());
+    for (const char *name : {"TERVAN_CA_FILE", "TERVAN_HOST_MAP", "TERVAN_ISPDB"})
+        cli.insert(QLatin1String(name), qEnvironmentVariable(name));
+    cli.insert(QStringLiteral("TERVAN_SECRETS_FILE"),
+               secrets.filePath(QStringLiteral("secrets.json")));
+
+    const CliResult detected = runCli({"detect", "alice@example.test"}, cli);
+    ASSERT_EQ(detected.exitCode, 0) << detected.err.toStdString();
+    const QJsonObject d = QJsonDocument::fromJson(detected.out).object();
+    EXPECT_TRUE(d.value("found").toBool());
+    EXPECT_EQ(d.value("provider").toString(), "imap");
+    EXPECT_EQ(d.value("imap_host").toString(), "imap.example.test");
+    EXPECT_EQ(d.value("smtp_port").toInt(), 465);
+
+    const CliResult refused = runCli({"connect", "alice@example.test"}, cli, "wrong\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    const QJsonObject error = QJsonDocument::fromJson(refused.err).object();
+    EXPECT_EQ(error.value("error").toString(), "bad_credentials") << refused.err.toStdString();
+    EXPECT_EQ(error["body"]["settings"]["imap_host"].toString(), "imap.example.test");
+
+    const CliResult ok = runCli({"connect", "Alice@Example.test"}, cli,
+                                DovecotServer::alice.password.toUtf8() + "\n");
+    ASSERT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+    const QJsonArray accounts = QJsonDocument::fromJson(runCli({"accounts"}, cli).out).array();
+    ASSERT_EQ(accounts.size(), 1);
+    EXPECT_EQ(accounts[0]["email"].toString(), "alice@example.test");
+    EXPECT_EQ(accounts[0]["kind"].toString(), "ext");
 }
