@@ -9,6 +9,7 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "core/l10n.h"
+#include "ext/ext_detect.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 #include "store/sync.h"
@@ -55,9 +56,10 @@ const char *kUsage
       "  post PATH JSON             POST a JSON body to an API route\n"
       "  bytes PATH                 GET a byte route; the bytes go to standard output\n"
       "  login EMAIL                sign in to the service (password on standard input)\n"
-      "  connect EMAIL --imap HOST:PORT:ssl|starttls --smtp HOST:PORT:ssl|starttls [--user NAME]\n"
-      "                             add a mailbox the app serves itself (password on standard "
-      "input)\n"
+      "  detect EMAIL               print the server settings found for a mail address\n"
+      "  connect EMAIL [--imap HOST:PORT:ssl|starttls] [--smtp HOST:PORT:ssl|starttls]\n"
+      "        [--user NAME]        add a mailbox the app serves itself (password on standard\n"
+      "                             input); servers not named are found and proved\n"
       "  send --to ADDRESSES [--cc ADDRESSES] --subject TEXT (--text FILE | --html FILE)\n"
       "       [--attach FILE]... [--draft]\n"
       "                             send a message (or save it as a draft)\n"
@@ -184,6 +186,14 @@ QJsonObject found(const QJsonArray &items)
 const Command kCommands[] = {
     {"imap-check", Needs::Nothing, 0, -1, [](Call c) { return imapCheck(c.args, readPassword()); }},
     {"smtp-check", Needs::Nothing, 0, -1, [](Call c) { return smtpCheck(c.args, readPassword()); }},
+    {"detect", Needs::Nothing, 1, 1,
+     [](Call c) -> QCoro::Task<int> {
+         if (c.args.size() != 1)
+             co_return failure(QStringLiteral("detect EMAIL"), QStringLiteral("usage"));
+         const ExtDetect::Detected found
+             = co_await ExtDetect::detect(c.args.first().trimmed().toLower());
+         co_return co_await printed(found.toJson());
+     }},
     {"accounts", Needs::Accounts, 0, 0,
      [](Call) -> QCoro::Task<int> {
          out(QJsonDocument(accountList()).toJson(QJsonDocument::Indented));
@@ -211,7 +221,7 @@ const Command kCommands[] = {
      }},
     {"connect", Needs::Accounts, 1, -1,
      [](Call c) -> QCoro::Task<int> {
-         const auto api = co_await connectDirect(c.args, readPassword());
+         const auto api = co_await connectMailbox(c.args, readPassword());
          co_await Accounts::instance().add(api);
          co_return co_await printed(signedIn(api->email));
      }},

@@ -7,6 +7,8 @@
 #include "ext/ext_mail.h"
 #include "ext/ext_providers.h"
 
+#include <QJsonObject>
+
 namespace Cli {
 
 namespace {
@@ -77,7 +79,40 @@ ExtConfig configFrom(QStringList args)
     return c;
 }
 
+void putEndpoint(QJsonObject &settings, const QString &protocol, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const Endpoint e = endpoint(text);
+    settings.insert(protocol + QStringLiteral("_host"), e.host);
+    settings.insert(protocol + QStringLiteral("_port"), e.port);
+    settings.insert(protocol + QStringLiteral("_tls"), e.tls);
+}
+
 } // namespace
+
+QCoro::Task<std::shared_ptr<Api>> connectMailbox(QStringList args, QString password)
+{
+    QStringList rest = args;
+    const QString imap = option(rest, QStringLiteral("--imap"));
+    const QString smtp = option(rest, QStringLiteral("--smtp"));
+    const QString user = option(rest, QStringLiteral("--user"));
+    if (!imap.isEmpty() && !smtp.isEmpty())
+        co_return co_await connectDirect(args, password);
+    if (rest.size() != 1)
+        throw ApiError(QStringLiteral("connect EMAIL [--imap HOST:PORT:ssl|starttls] "
+                                      "[--smtp HOST:PORT:ssl|starttls] [--user NAME]"),
+                       QStringLiteral("usage"));
+    QJsonObject settings;
+    putEndpoint(settings, QStringLiteral("imap"), imap);
+    putEndpoint(settings, QStringLiteral("smtp"), smtp);
+    if (!user.isEmpty())
+        settings.insert(QStringLiteral("username"), user);
+    if (password.isEmpty())
+        throw ApiError(QStringLiteral("No password on standard input"),
+                       QStringLiteral("bad_password"));
+    co_return co_await Api::connectExternal(rest.first(), password, settings);
+}
 
 QCoro::Task<std::shared_ptr<Api>> connectDirect(QStringList args, QString password)
 {

@@ -75,6 +75,12 @@ public:
 
     // Signs in to the service; the caller adds the new client to the registry.
     static QCoro::Task<std::shared_ptr<Api>> login(QString email, QString password, QString lang);
+    // Adds a direct mailbox that this device serves itself: finds and proves its servers
+    // (`settings` may name them: "imap_host", "imap_port", "imap_tls", the same for "smtp", and
+    // "username"), then saves its configuration. ApiError "bad_email" for an address that is not
+    // whole; a failed check keeps its message and code, with {"settings"} in the body.
+    static QCoro::Task<std::shared_ptr<Api>> connectExternal(QString email, QString password,
+                                                             QJsonObject settings);
 
     // Display name of a provider tag ("gmail" → "Gmail"; unknown tags "IMAP").
     static QString providerName(const QString &tag, bool russian);

@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 
@@ -28,6 +30,11 @@ struct ApiLinks
     std::function<std::shared_ptr<Api>(const QString &email)> accountByEmail;
     // The direct mailbox engine: makes the local answerer of a direct mailbox's routes.
     std::function<std::unique_ptr<LocalBackend>(Api &client)> makeLocalBackend;
+    // The direct mailbox engine: proves and saves a direct mailbox (the address checked and
+    // lower-cased), giving its client.
+    std::function<QCoro::Task<std::shared_ptr<Api>>(QString email, QString password,
+                                                    QJsonObject settings)>
+        connectExternal;
 
     static ApiLinks &instance();
 };

@@ -1,6 +1,7 @@
 #include "core/http.h"
 
 #include "core/api_error.h"
+#include "net/host_map.h"
 #include "net/tls_trust.h"
 
 #include <QFile>
@@ -20,11 +21,47 @@ void trustExtraAuthorities()
     TlsTrust::addExtraAuthorities();
 }
 
+namespace {
+
+// Sends a request for a host that TERVAN_HOST_MAP maps to the mapped address, with the
+// certificate checked against the logical name and the logical name in the Host header.
+class MappedAccessManager : public QNetworkAccessManager
+{
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &original,
+                                 QIODevice *outgoingData) override
+    {
+        const QUrl url = original.url();
+        const bool https = url.scheme() == QLatin1String("https");
+        const int port = url.port(https ? 443 : 80);
+        const auto mapped = (https || url.scheme() == QLatin1String("http"))
+            ? HostMap::lookup(url.host(), quint16(port))
+            : std::nullopt;
+        if (!mapped)
+            return QNetworkAccessManager::createRequest(op, original, outgoingData);
+        QNetworkRequest request = original;
+        QUrl target = url;
+        target.setHost(mapped->host);
+        target.setPort(mapped->port);
+        request.setUrl(target);
+        request.setPeerVerifyName(url.host());
+        if (!request.hasRawHeader("Host"))
+            request.setRawHeader(
+                "Host",
+                (url.host(QUrl::FullyEncoded)
+                 + (url.port() < 0 ? QString() : QLatin1Char(':') + QString::number(url.port())))
+                    .toUtf8());
+        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+    }
+};
+
+} // namespace
+
 QNetworkAccessManager &manager()
 {
     static QNetworkAccessManager *instance = [] {
         trustExtraAuthorities();
-        auto *nam = new QNetworkAccessManager();
+        auto *nam = new MappedAccessManager();
         nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
         return nam;
     }();
@@ -198,6 +235,7 @@ static QCoro::Task<Response> finish(QNetworkReply *reply, std::chrono::milliseco
     Response response;
     response.status = status.toInt();
     response.body = std::move(transfer->body);
+    response.contentType = reply->rawHeader("Content-Type");
     response.complete = isStatusError(reply->error()) && !transfer->sinkFailed;
     co_return response;
 }

@@ -62,6 +62,7 @@ struct Response
 {
     int status = 0;
     QByteArray body; // empty when the body went to a sink
+    QByteArray contentType; // the Content-Type header as sent, empty when none
     // False when the status line arrived but the transfer broke off before the body ended (or
     // before all of it was written to the sink).
     bool complete = true;

@@ -1,5 +1,6 @@
 #include "net/imap_connection.h"
 
+#include "net/host_map.h"
 #include "net/socket_wait.h"
 #include "net/tls_trust.h"
 #include "net/utf7.h"
@@ -198,10 +199,7 @@ QCoro::Task<> Connection::open(Options options)
     m_options = options;
     m_reader = ResponseReader(options.caps.responseBytes);
     m_capabilities.clear();
-    if (options.security == Security::Tls)
-        m_socket.connectToHostEncrypted(options.host, options.port);
-    else
-        m_socket.connectToHost(options.host, options.port);
+    HostMap::connect(m_socket, options.host, options.port, options.security == Security::Tls);
     if (options.security == Security::Tls) {
         const Woke woke = co_await waitForHandshake(within(options.connectTimeout));
         if (woke != Woke::Ready) {

@@ -1,5 +1,6 @@
 #include "net/smtp_client.h"
 
+#include "net/host_map.h"
 #include "net/socket_wait.h"
 #include "net/tls_trust.h"
 
@@ -153,11 +154,11 @@ QCoro::Task<> Client::open(Options options)
     m_reader = ReplyReader(options.caps);
     Woke why = Woke::Timeout;
     if (options.security == Security::Tls) {
-        m_socket.connectToHostEncrypted(options.host, options.port);
+        HostMap::connect(m_socket, options.host, options.port, true);
         why = co_await SocketWait::until(m_socket, &QSslSocket::encrypted,
                                          within(options.connectTimeout));
     } else {
-        m_socket.connectToHost(options.host, options.port);
+        HostMap::connect(m_socket, options.host, options.port, false);
         why = co_await SocketWait::until(m_socket, &QAbstractSocket::connected,
                                          within(options.connectTimeout));
     }

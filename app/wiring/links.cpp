@@ -7,6 +7,7 @@
 #include "core/swipe.h"
 #include "ext/ext_backend.h"
 #include "ext/ext_config.h"
+#include "ext/ext_connect.h"
 #include "ext/ext_mail.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
@@ -62,6 +63,7 @@ void wireExtEngine()
     ApiLinks::instance().makeLocalBackend = [](Api &api) -> std::unique_ptr<LocalBackend> {
         return std::make_unique<ExtBackend>(api);
     };
+    ApiLinks::instance().connectExternal = ExtConnect::connectExternal;
     Accounts::instance().forgetLocal = forgetMailbox;
 }
 

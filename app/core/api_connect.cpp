@@ -1,0 +1,22 @@
+// Adding a direct mailbox: the address is checked here, the engine does the rest.
+#include "core/api.h"
+
+#include "core/api_error.h"
+#include "core/api_links.h"
+#include "core/l10n_system.h"
+
+#include <QRegularExpression>
+
+QCoro::Task<std::shared_ptr<Api>> Api::connectExternal(QString email, QString password,
+                                                       QJsonObject settings)
+{
+    const QString address = email.trimmed().toLower();
+    static const QRegularExpression whole(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    if (!whole.match(address).hasMatch())
+        throw ApiError(ruEn("Введите адрес почты полностью", "Enter the full email address"),
+                       QStringLiteral("bad_email"));
+    const auto &engine = ApiLinks::instance().connectExternal;
+    if (!engine)
+        throw ApiError(QStringLiteral("The direct mailbox engine is not running"));
+    co_return co_await engine(address, std::move(password), std::move(settings));
+}
