@@ -367,6 +367,19 @@ TEST_F(MailActionsTest, ASnoozeSendsTheTimeInUtcAndAFailedOneBringsTheRowBack)
     ASSERT_TRUE(waitUntil([&] { return stripText(*window) == QStringLiteral("Snooze refused"); }));
     EXPECT_FALSE(screen->state().hiddenKeys.contains(QStringLiteral("ann@x.test|inbox|46")));
     EXPECT_TRUE(waitUntil([&] { return ids(*screen).contains(QStringLiteral("46")); }));
+
+    // The connection drops while the snooze is on its way: no reminder is set, so the row comes
+    // back and the strip says what went wrong instead of announcing a reminder.
+    ServiceStub::Reply dropped;
+    dropped.drop = true;
+    stub.on("POST", "/api/v1/snooze", dropped);
+    (void)screen->actions().apply(QStringLiteral("snooze"), rowsWithIds(*screen, {"45"}));
+    ASSERT_TRUE(chooseLater());
+    ASSERT_TRUE(waitUntil([&] { return ids(*screen).contains(QStringLiteral("45")); }));
+    EXPECT_FALSE(screen->state().hiddenKeys.contains(QStringLiteral("ann@x.test|inbox|45")));
+    EXPECT_FALSE(stripText(*window).isEmpty());
+    EXPECT_FALSE(stripText(*window).startsWith(
+        l.t(QStringLiteral("snoozed_until"), {{QStringLiteral("t"), QString()}}).left(6)));
 }
 
 TEST_F(MailActionsTest, ARemovalWaitingWhenTheScreenGoesIsHandedToTheOutbox)
