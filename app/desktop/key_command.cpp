@@ -143,3 +143,14 @@ std::optional<QString> mailboxCommandFor(const KeyPress &press, bool editingText
                   editingText);
     return found;
 }
+
+QString desktopKeyText(const QString &text)
+{
+    QString out = text;
+    out.replace(QStringLiteral("⌥⌘"), QStringLiteral("Ctrl+Alt+"));
+    out.replace(QStringLiteral("⌘⌥"), QStringLiteral("Ctrl+Alt+"));
+    out.replace(QStringLiteral("⇧⌘"), QStringLiteral("Ctrl+Shift+"));
+    out.replace(QStringLiteral("⌘"), QStringLiteral("Ctrl+"));
+    out.replace(QStringLiteral("⌥"), QStringLiteral("Alt+"));
+    return out;
+}

@@ -49,6 +49,10 @@ bool runKeyCommand(const QList<KeyCommand> &commands, const KeyPress &press, boo
 // (Backspace, Del, Esc, ↩, ↑, ↓, or the key's own label upper-cased), joined with "+".
 QString shortcutLabel(const KeyCombo &combo);
 
+// A text of the key table that names keys by the other platform's symbols ("⌘↩", "⌥⌘↩"), as
+// this desktop names them: "Ctrl+↩", "Ctrl+Alt+↩".
+QString desktopKeyText(const QString &text);
+
 // One entry of a key table: a combination naming a command.
 struct KeyBinding
 {

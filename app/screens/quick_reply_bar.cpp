@@ -2,6 +2,7 @@
 
 #include "core/l10n.h"
 #include "desktop/desktop_widgets.h"
+#include "desktop/key_command.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -34,7 +35,7 @@ QuickReplyBar::QuickReplyBar(QWidget *parent)
     row->setSpacing(6);
 
     m_field->setObjectName(QStringLiteral("quickReplyField"));
-    m_field->setPlaceholderText(l.t(QStringLiteral("quick_reply_hint")));
+    m_field->setPlaceholderText(desktopKeyText(l.t(QStringLiteral("quick_reply_hint"))));
     m_field->setAccessibleName(l.t(QStringLiteral("quick_reply")));
     m_field->setTabChangesFocus(true);
     m_field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -47,15 +48,15 @@ QuickReplyBar::QuickReplyBar(QWidget *parent)
 
     m_later->setObjectName(QStringLiteral("quickReplyLater"));
     m_later->setText(QStringLiteral("⏱"));
-    tip(l.t(QStringLiteral("send_later")), m_later);
-    m_later->setAccessibleName(l.t(QStringLiteral("send_later")));
+    tip(desktopKeyText(l.t(QStringLiteral("send_later"))), m_later);
+    m_later->setAccessibleName(desktopKeyText(l.t(QStringLiteral("send_later"))));
     connect(m_later, &QToolButton::clicked, this, [this] { Q_EMIT sendRequested(true); });
     row->addWidget(m_later, 0, Qt::AlignBottom);
 
     m_send->setObjectName(QStringLiteral("quickReplySend"));
     m_send->setText(QStringLiteral("➤"));
-    tip(l.t(QStringLiteral("send_cmd_enter")), m_send);
-    m_send->setAccessibleName(l.t(QStringLiteral("send_cmd_enter")));
+    tip(desktopKeyText(l.t(QStringLiteral("send_cmd_enter"))), m_send);
+    m_send->setAccessibleName(desktopKeyText(l.t(QStringLiteral("send_cmd_enter"))));
     connect(m_send, &QToolButton::clicked, this, [this] { Q_EMIT sendRequested(false); });
     row->addWidget(m_send, 0, Qt::AlignBottom);
 

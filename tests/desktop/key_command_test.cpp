@@ -41,6 +41,23 @@ TEST(ShortcutLabel, ModifiersInOrderThenTheKey)
             << c.label;
 }
 
+TEST(ShortcutLabel, TheKeyTablesOtherPlatformSymbolsReadAsThisDesktopsKeys)
+{
+    const struct
+    {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"Quick reply… ⌘↩ to send", "Quick reply… Ctrl+↩ to send"},
+        {"Send later (⌥⌘↩)", "Send later (Ctrl+Alt+↩)"},
+        {"Send (⌘↩)", "Send (Ctrl+↩)"},
+        {"Быстрый ответ… ⌘↩ — отправить", "Быстрый ответ… Ctrl+↩ — отправить"},
+        {"No keys here", "No keys here"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(desktopKeyText(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
+}
+
 TEST(MailboxKeys, TheTableInOrderWithExactModifiersAndTypingLimits)
 {
     struct Case
