@@ -157,19 +157,6 @@ bool isExecutableType(const QString &contentType)
         || type.contains(QLatin1String("executable"));
 }
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("error");
-    }
-}
-
 } // namespace
 
 bool isExecutable(const QString &filename, const QString &contentType)
@@ -230,7 +217,7 @@ QCoro::Task<> open(std::shared_ptr<AttachmentPort> port, std::shared_ptr<Api> ap
         const QString name = filename.isEmpty() ? QStringLiteral("file") : filename;
         path = co_await api->download(folder, id, partId, name, directory);
     } catch (...) {
-        port->showNotice(errorText(std::current_exception()));
+        port->showNotice(errorMessage(std::current_exception()));
         co_return;
     }
     port->openFile(path, contentType);

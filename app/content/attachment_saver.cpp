@@ -19,19 +19,6 @@ namespace {
 
 const QString kLastDir = QStringLiteral("att_last_dir");
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("error");
-    }
-}
-
 QString displayName(const AttRef &ref)
 {
     return ref.filename.isEmpty() ? QStringLiteral("file") : ref.filename;
@@ -143,7 +130,7 @@ QCoro::Task<> save(std::shared_ptr<AttachmentPort> port, Collect collect)
     try {
         folder = co_await pickFolder(*port, l);
     } catch (...) {
-        port->showNotice(errorText(std::current_exception()));
+        port->showNotice(errorMessage(std::current_exception()));
         co_return;
     }
     if (!folder)
@@ -168,7 +155,7 @@ QCoro::Task<> save(std::shared_ptr<AttachmentPort> port, Collect collect)
         if (run->cancelled)
             co_return;
         port->hideProgress();
-        port->showNotice(errorText(std::current_exception()));
+        port->showNotice(errorMessage(std::current_exception()));
         co_return;
     }
     if (run->cancelled)

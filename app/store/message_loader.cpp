@@ -25,19 +25,6 @@ QString targetLanguage()
 
 namespace {
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiError &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("error");
-    }
-}
-
 bool sameBodies(const QJsonObject &a, const QJsonObject &b)
 {
     for (const char *key : {"body_html", "body_text"})
@@ -116,7 +103,7 @@ QCoro::Task<> MessageLoader::load(bool imagesAllowed)
             co_return;
         m_message.reset();
         m_showingCached = false;
-        m_error = errorText(failure);
+        m_error = errorMessage(failure);
         Q_EMIT failed(m_error);
         co_return;
     }
