@@ -3,6 +3,7 @@
 // and a delete that carry the open nodes and the view along, and messages dropped on folders.
 #include "../ext/ext_test_support.h"
 
+#include "app_window.h"
 #include "core/accounts.h"
 #include "core/api.h"
 #include "core/l10n.h"
@@ -146,17 +147,9 @@ protected:
     // The screen in a window with its message strips, once every account's folders are in.
     MailboxScreen *open()
     {
-        window = std::make_unique<QWidget>();
-        auto *column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        auto *nav = new Navigator(window.get());
-        column->addWidget(nav);
-        new MessageStrips(window.get());
         auto *screen = new MailboxScreen;
         screen->actions().hiddenKeysMs = 400;
-        nav->setFirst(screen);
-        window->resize(1200, 900);
-        window->show();
+        window = appWindow(screen, {1200, 900});
         pane = screen->findChild<FolderPane *>();
         EXPECT_TRUE(waitUntil([&] {
             return screen->state().foldersByAccount.size() == Accounts::instance().list().size();

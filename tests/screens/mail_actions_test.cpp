@@ -1,6 +1,7 @@
 // Acting on mail from the mailbox screen against the service stand-in: removals leave the list
 // at once and go to the server only when their strip closes without undo; undo puts rows back
 // where they were; nothing is lost when the screen goes, and nothing reaches another account.
+#include "app_window.h"
 #include "core/accounts.h"
 #include "core/api.h"
 #include "core/l10n.h"
@@ -105,17 +106,9 @@ protected:
     // The screen in a window with its message strips, as the application shows it.
     MailboxScreen *open()
     {
-        window = std::make_unique<QWidget>();
-        auto *column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        auto *nav = new Navigator(window.get());
-        column->addWidget(nav);
-        new MessageStrips(window.get());
         auto *screen = new MailboxScreen;
         screen->actions().hiddenKeysMs = 400;
-        nav->setFirst(screen);
-        window->resize(1200, 800);
-        window->show();
+        window = appWindow(screen, {1200, 800});
         EXPECT_TRUE(waitUntil([&] { return screen->model().messageCount() >= 10; }));
         EXPECT_TRUE(waitUntil([&] { return !screen->state().foldersByAccount.isEmpty(); }));
         return screen;

@@ -1,6 +1,7 @@
 // The message screen against the service stand-in: the cached copy and the error, the document
 // it hands to the mail view, the quick reply, one-click attachments, the actions, and the
 // mailbox's right pane.
+#include "app_window.h"
 #include "content/attachment_port.h"
 #include "content/message_document.h"
 #include "core/api.h"
@@ -133,20 +134,13 @@ protected:
     open(const QString &id, std::function<void(bool)> onClose = {},
          std::function<void(const QString &, const std::optional<QString> &)> onAction = {})
     {
-        window = std::make_unique<QWidget>();
-        auto *column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        nav = new Navigator(window.get());
-        column->addWidget(nav);
-        new MessageStrips(window.get());
         MessageScreenInputs inputs;
         inputs.item = MailItem::forAccount(summary(id), ann->email);
         inputs.onClose = std::move(onClose);
         inputs.onAction = std::move(onAction);
         auto *screen = new MessageScreen(inputs);
-        nav->setFirst(screen);
-        window->resize(900, 700);
-        window->show();
+        window = appWindow(screen, {900, 700});
+        nav = window->findChild<Navigator *>();
         QApplication::setActiveWindow(window.get());
         return screen;
     }
@@ -415,16 +409,8 @@ TEST_F(MessageScreenTest, TheWideMailboxShowsTheOpenMessageBesideTheList)
         const QColor target = Theme::paletteFor(Theme::instance().scheme()).color(QPalette::Window);
         ASSERT_TRUE(
             waitUntil([&] { return QApplication::palette().color(QPalette::Window) == target; }));
-        window = std::make_unique<QWidget>();
-        auto *column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        auto *navigator = new Navigator(window.get());
-        column->addWidget(navigator);
-        new MessageStrips(window.get());
         auto *mailbox = new MailboxScreen;
-        navigator->setFirst(mailbox);
-        window->resize(1300, 800);
-        window->show();
+        window = appWindow(mailbox, {1300, 800});
         QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(waitUntil([&] { return mailbox->model().messageCount() == 3; }));
         mailbox->list().setFocus();
