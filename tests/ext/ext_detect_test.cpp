@@ -3,6 +3,7 @@
 // database, guesses, and the pick loop with its cap on password attempts.
 #include "ext/ext_detect.h"
 
+#include "scoped_env.h"
 #include "scripted_server.h"
 #include "service_stub.h"
 #include "test_cert.h"
@@ -19,32 +20,6 @@ using S = ScriptedServer;
 namespace {
 
 // Sets environment variables for one test; the old values come back at the end.
-class ScopedEnv
-{
-public:
-    void set(const char *name, const QByteArray &value)
-    {
-        if (!m_saved.contains(name))
-            m_saved.insert(name,
-                           qEnvironmentVariableIsSet(name)
-                               ? std::optional<QByteArray>(qgetenv(name))
-                               : std::nullopt);
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (it.value())
-                qputenv(it.key().constData(), *it.value());
-            else
-                qunsetenv(it.key().constData());
-        }
-    }
-
-private:
-    QMap<QByteArray, std::optional<QByteArray>> m_saved;
-};
-
 // The autoconfiguration host and the database, both answered by one stand-in.
 void serveAutoconfig(ScopedEnv &env, const ServiceStub &stub)
 {

@@ -11,6 +11,7 @@
 
 #include "cli_runner.h"
 #include "dovecot_server.h"
+#include "scoped_env.h"
 #include "service_stub.h"
 #include "smtp_server.h"
 #include "temp_profile.h"
@@ -30,32 +31,6 @@
 using namespace ExtDetect;
 
 namespace {
-
-class ScopedEnv
-{
-public:
-    void set(const char *name, const QByteArray &value)
-    {
-        if (!m_saved.contains(name))
-            m_saved.insert(name,
-                           qEnvironmentVariableIsSet(name)
-                               ? std::optional<QByteArray>(qgetenv(name))
-                               : std::nullopt);
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (it.value())
-                qputenv(it.key().constData(), *it.value());
-            else
-                qunsetenv(it.key().constData());
-        }
-    }
-
-private:
-    QMap<QByteArray, std::optional<QByteArray>> m_saved;
-};
 
 QByteArray entry(const char *logical, const QString &host, quint16 port)
 {
