@@ -59,20 +59,6 @@ QString text(const QJsonObject &o, const char *key, const QString &fallback)
     }
 }
 
-int port(const QJsonObject &o, const char *key, int fallback)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isDouble())
-        return int(std::trunc(v.toDouble()));
-    if (v.isString()) {
-        bool ok = false;
-        const int n = v.toString().trimmed().toInt(&ok);
-        if (ok)
-            return n;
-    }
-    return fallback;
-}
-
 QStringList storedList()
 {
     return Prefs::instance().value(kListKey).toStringList();
@@ -106,10 +92,10 @@ ExtConfig ExtConfig::fromJson(const QJsonObject &o)
     c.email = text(o, "email", {});
     c.provider = text(o, "provider", QStringLiteral("imap"));
     c.imapHost = text(o, "imap_host", {});
-    c.imapPort = port(o, "imap_port", 993);
+    c.imapPort = settingsPort(o, QStringLiteral("imap_port"), 993);
     c.imapTls = text(o, "imap_tls", QStringLiteral("ssl"));
     c.smtpHost = text(o, "smtp_host", {});
-    c.smtpPort = port(o, "smtp_port", 465);
+    c.smtpPort = settingsPort(o, QStringLiteral("smtp_port"), 465);
     c.smtpTls = text(o, "smtp_tls", QStringLiteral("ssl"));
     c.username = text(o, "username", c.email);
     c.auth = text(o, "auth", QStringLiteral("password"));
@@ -206,4 +192,18 @@ OAuthClient OAuthClients::of(const QString &provider)
 bool OAuthClients::available(const QString &provider)
 {
     return !of(provider).clientId.isEmpty();
+}
+
+int settingsPort(const QJsonObject &settings, const QString &key, int fallback)
+{
+    const QJsonValue v = settings.value(key);
+    if (v.isDouble())
+        return int(std::trunc(v.toDouble()));
+    if (v.isString()) {
+        bool ok = false;
+        const int n = v.toString().trimmed().toInt(&ok);
+        if (ok)
+            return n;
+    }
+    return fallback;
 }

@@ -45,6 +45,9 @@ struct ExtConfig
 // The preference key of one of a mailbox's own values: "ext_" + name + "|" + address.
 QString extPrefKey(const QString &name, const QString &email);
 
+// A port of a settings object: a number, or a string of digits; `fallback` otherwise.
+int settingsPort(const QJsonObject &settings, const QString &key, int fallback);
+
 // The OAuth clients of this build, by provider key ("google", "microsoft").
 struct OAuthClient
 {

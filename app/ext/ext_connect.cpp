@@ -10,20 +10,6 @@ namespace ExtConnect {
 
 namespace {
 
-int portOf(const QJsonObject &settings, const QString &key, int fallback)
-{
-    const QJsonValue v = settings.value(key);
-    if (v.isDouble())
-        return v.toInt(fallback);
-    if (v.isString()) {
-        bool ok = false;
-        const int n = v.toString().trimmed().toInt(&ok);
-        if (ok)
-            return n;
-    }
-    return fallback;
-}
-
 // The endpoint that the settings name for a protocol; none when they name no host.
 std::optional<ExtDetect::Endpoint> endpointOf(const QJsonObject &settings, const QString &protocol,
                                               int defaultPort)
@@ -35,7 +21,7 @@ std::optional<ExtDetect::Endpoint> endpointOf(const QJsonObject &settings, const
     if (tls.isEmpty())
         tls = QStringLiteral("ssl");
     return ExtDetect::Endpoint{
-        host, portOf(settings, protocol + QStringLiteral("_port"), defaultPort), tls};
+        host, settingsPort(settings, protocol + QStringLiteral("_port"), defaultPort), tls};
 }
 
 ApiError apiError(const ExtDetect::ConnectError &e)
