@@ -57,6 +57,13 @@ QJsonObject folder(const char *slug, const char *name, bool system)
             {QStringLiteral("system"), system}};
 }
 
+ServiceStub::Reply droppedConnection()
+{
+    ServiceStub::Reply dropped;
+    dropped.drop = true;
+    return dropped;
+}
+
 QStringList ids(const MailboxScreen &screen)
 {
     QStringList out;
@@ -306,7 +313,19 @@ TEST_F(MailActionsTest, TheSenderSheetCountsAfterTheMoveAndAppliesWhatWasChosen)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(apply->isEnabled());
 
-    // The second try moves and makes the rule; the list says both.
+    // So does a connection that drops on the way: busy ends and the sheet says why.
+    // (Qt's network layer sends a request again when a kept-alive connection closes before any
+    // answer, so every try drops.)
+    stub.on("POST", "/api/v1/sender/move", droppedConnection());
+    error->clear();
+    apply->click();
+    ASSERT_TRUE(waitUntil([&] { return apply->isEnabled() && !error->text().isEmpty(); }));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_GE(stub.requestsTo(QStringLiteral("/api/v1/sender/move")).size(), 3);
+    stub.on("POST", "/api/v1/sender/move",
+            Reply::ok({{QStringLiteral("moved"), 3}, {QStringLiteral("rule_created"), true}}));
+
+    // The third try moves and makes the rule; the list says both.
     apply->click();
     ASSERT_TRUE(waitUntil([&] {
         return stripText(*window)
@@ -363,9 +382,7 @@ TEST_F(MailActionsTest, ASnoozeSendsTheTimeInUtcAndAFailedOneBringsTheRowBack)
 
     // The connection drops while the snooze is on its way: no reminder is set, so the row comes
     // back and the strip says what went wrong instead of announcing a reminder.
-    ServiceStub::Reply dropped;
-    dropped.drop = true;
-    stub.on("POST", "/api/v1/snooze", dropped);
+    stub.on("POST", "/api/v1/snooze", droppedConnection());
     (void)screen->actions().apply(QStringLiteral("snooze"), rowsWithIds(*screen, {"45"}));
     ASSERT_TRUE(chooseLater());
     ASSERT_TRUE(waitUntil([&] { return ids(*screen).contains(QStringLiteral("45")); }));
@@ -460,4 +477,34 @@ TEST_F(MailActionsTest, WithoutATrashFolderADeletionIsAskedForAndSaidToBeFinal)
     ASSERT_TRUE(waitUntil([&] { return posted().size() == 1; }));
     EXPECT_EQ(posted().first().value(QStringLiteral("action")).toString(),
               QStringLiteral("delete"));
+}
+
+TEST_F(MailActionsTest, ACategoryChangeCoversTheSenderAndAFailureChangesNothing)
+{
+    stub.on("POST", "/api/v1/categories", {Reply::ok(), droppedConnection()});
+    MailboxScreen *screen = open();
+    const auto categoryOf
+        = [&](const QString &id) { return rowsWithIds(*screen, {id}).value(0).category(); };
+
+    // A row that is not in "bulk" goes there: one request for its sender, the row follows.
+    (void)screen->actions().apply(QStringLiteral("category"), rowsWithIds(*screen, {"48"}));
+    ASSERT_TRUE(
+        waitUntil([&] { return categoryOf(QStringLiteral("48")) == QLatin1String("bulk"); }));
+    ASSERT_EQ(posted("/api/v1/categories").size(), 1);
+    EXPECT_EQ(posted("/api/v1/categories").first(),
+              (QJsonObject{{QStringLiteral("email"), QStringLiteral("s48@example.org")},
+                           {QStringLiteral("category"), QStringLiteral("bulk")}}));
+    EXPECT_EQ(stripText(*window),
+              l.t(QStringLiteral("cat_moved_bulk"), {{QStringLiteral("s"), "s48@example.org"}}));
+
+    // The connection drops on the next one: the strip says so and no row pretends it moved.
+    (void)screen->actions().apply(QStringLiteral("category"), rowsWithIds(*screen, {"47"}));
+    ASSERT_TRUE(waitUntil(
+        [&] { return stub.requestsTo(QStringLiteral("/api/v1/categories")).size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !stripText(*window).isEmpty()
+            && stripText(*window)
+            != l.t(QStringLiteral("cat_moved_bulk"), {{QStringLiteral("s"), "s48@example.org"}});
+    }));
+    EXPECT_NE(categoryOf(QStringLiteral("47")), QLatin1String("bulk"));
 }
