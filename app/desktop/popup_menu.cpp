@@ -12,6 +12,8 @@ void fillMenu(QMenu *menu, const QList<MenuEntry> &entries, const QString &title
 {
     if (!title.isEmpty()) {
         auto *row = new QWidgetAction(menu);
+        // A screen reader reads the action, not the label it shows.
+        row->setText(title);
         auto *label = new QLabel(title, menu);
         label->setObjectName(QStringLiteral("menuTitle"));
         label->setTextFormat(Qt::PlainText); // titles may carry folder names

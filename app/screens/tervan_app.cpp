@@ -3,6 +3,7 @@
 #include "core/l10n.h"
 #include "core/prefs.h"
 #include "core/toolkit_translations.h"
+#include "desktop/context_menu_key.h"
 #include "screens/mailbox_screen.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
@@ -25,6 +26,7 @@ TervanApp::TervanApp(AccountState *accounts, QWidget *parent)
     installToolkitTranslations(l.language());
     QGuiApplication::setLayoutDirection(QLocale(l.language()).textDirection());
     Theme::instance().apply();
+    ContextMenuKey::install();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigator);
