@@ -1,4 +1,5 @@
 // The mailbox screen's actions: the host they act through, and the hand-off of the commands.
+#include "content/attachment_saver.h"
 #include "core/accounts.h"
 #include "core/api.h"
 #include "core/api_error.h"
@@ -6,6 +7,7 @@
 #include "screens/folder_picker.h"
 #include "screens/mailbox_action_host.h"
 #include "screens/message_strips.h"
+#include "screens/screen_attachment_port.h"
 #include "screens/sender_sheet.h"
 #include "screens/snooze_sheet.h"
 
@@ -92,6 +94,7 @@ void MailboxScreen::ActionHost::createEvent(const MailItem &row)
 void MailboxScreen::ActionHost::saveAttachments(const QList<MailItem> &rows)
 {
     Q_EMIT m_screen.saveAttachmentsRequested(rows);
+    (void)AttachmentSaver::saveFromList(std::make_shared<ScreenAttachmentPort>(&m_screen), rows);
 }
 
 void MailboxScreen::ActionHost::reloadSilently()

@@ -19,10 +19,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -507,4 +511,35 @@ TEST_F(MailActionsTest, ACategoryChangeCoversTheSenderAndAFailureChangesNothing)
             != l.t(QStringLiteral("cat_moved_bulk"), {{QStringLiteral("s"), "s48@example.org"}});
     }));
     EXPECT_NE(categoryOf(QStringLiteral("47")), QLatin1String("bulk"));
+}
+
+TEST_F(MailActionsTest, SavingAttachmentsOfARowAsksForAFolderAndWritesThemThere)
+{
+    stub.on("GET", "/api/v1/messages/inbox/44/attachments",
+            Reply::ok({{QStringLiteral("attachments"),
+                        QJsonArray{QJsonObject{{QStringLiteral("part_id"), 2},
+                                               {QStringLiteral("filename"), "report.pdf"}}}}}));
+    stub.on("GET", "/api/v1/messages/inbox/44/attachments/2",
+            Reply::raw(200, QByteArray("%PDF-1.4 report"), "application/pdf"));
+    MailboxScreen *screen = open();
+    QJsonObject summary = rowsWithIds(*screen, {"44"}).value(0).json();
+    summary.insert(QStringLiteral("has_attachment"), true);
+    const MailItem row = MailItem::forAccount(summary, QStringLiteral("ann@x.test"));
+
+    (void)screen->actions().apply(QStringLiteral("save_att"), {row});
+    QFileDialog *picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        picker = window->findChild<QFileDialog *>(QStringLiteral("folderPicker"));
+        return picker && picker->isVisible();
+    }));
+    QTemporaryDir target;
+    picker->setDirectory(target.path());
+    picker->selectFile(target.path());
+    static_cast<QDialog *>(picker)->accept(); // as the dialog's own button does
+    const QString saved = QDir(target.path()).filePath(QStringLiteral("report.pdf"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(saved); }));
+    QFile file(saved);
+    ASSERT_TRUE(waitUntil([&] { return file.size() == 15; }));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("%PDF-1.4 report"));
 }
