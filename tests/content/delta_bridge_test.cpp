@@ -323,8 +323,9 @@ TEST(DeltaBridge, ColoursShownOnlyWhenWrittenAsHex)
         const std::optional<QColor> colour
             = DeltaBridge::colourFromText(QString::fromLatin1(c.text));
         ASSERT_EQ(colour.has_value(), c.colour.has_value());
-        if (colour)
+        if (colour) {
             EXPECT_EQ(colour->rgba(), *c.colour);
+        }
     }
     EXPECT_EQ(DeltaBridge::colourText(QColor(0x5f, 0x63, 0x68)), QStringLiteral("#5F6368"));
 }
