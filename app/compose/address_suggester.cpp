@@ -35,7 +35,7 @@ AddressSuggester::AddressSuggester(AccountSource account, std::chrono::milliseco
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(debounce);
-    connect(&m_timer, &QTimer::timeout, this, [this] { lookUp(m_query, ++m_token); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { (void)lookUp(m_query, ++m_token); });
 }
 
 void AddressSuggester::textChanged(const QString &field)

@@ -62,8 +62,9 @@ TEST(ComposeLogic, OwnTextAndWhetherLeavingAsks)
          false},
         {"text typed above the signature", "Sure" + kBlockA + quote, kBlockA, quote, true, "Re: Hi",
          "Re: Hi", 0, "Sure", true},
+        // The quote's block is found after its leading empty lines.
         {"plain reply without signature", "Ok" + quote, "", quote, true, "Re: Hi", "Re: Hi", 0,
-         "Ok", true},
+         "Ok\n\n", true},
         // An empty initial body is no candidate: found at 0, it would hide everything typed.
         {"new plain message", "typed", "", "", true, "", "", 0, "typed", true},
         {"new rich message, nothing typed", kBlockA, kBlockA, "", false, "", "", 0, "", false},

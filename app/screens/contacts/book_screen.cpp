@@ -183,7 +183,7 @@ BookScreen::BookScreen(std::shared_ptr<Api> api, bool pick, QWidget *parent)
     m_state.contacts = Book::instance().cached(*m_api);
     m_model->reset();
     refresh();
-    load();
+    (void)load();
 }
 
 QStringList BookScreen::pickedAddresses() const
