@@ -3,6 +3,7 @@
 #include "core/api_error.h"
 #include "core/prefs.h"
 #include "ext/ext_check.h"
+#include "ext/ext_config.h"
 #include "ext/ext_rules.h"
 #include "ext/ext_watch.h"
 
