@@ -8,6 +8,7 @@
 #include "ext/ext_config.h"
 #include "ext/ext_mail.h"
 #include "net/imap_connection.h"
+#include "net/socket_wait.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -52,7 +53,17 @@ QCoro::Task<> ExtWatch::IdleLoop::waitWake(ms limit)
 {
     if (wake.pending || stopped)
         co_return;
-    co_await qCoro(&wake, &Wake::fired, limit);
+    // The wake may fire several times before this resumes: an alarm that rings once stands
+    // between it and the await (a signal awaited with a time-out must be emitted only once).
+    SocketWait::Alarm alarm;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&wake, &Wake::fired, &alarm,
+                     [&alarm] { alarm.ring(SocketWait::Woke::Ready); });
+    QObject::connect(&timer, &QTimer::timeout, &alarm,
+                     [&alarm] { alarm.ring(SocketWait::Woke::Timeout); });
+    timer.start(limit);
+    co_await qCoro(&alarm, &SocketWait::Alarm::fired);
 }
 
 QCoro::Task<> ExtWatch::IdleLoop::check()
