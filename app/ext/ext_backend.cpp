@@ -4,8 +4,10 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "core/prefs.h"
+#include "ext/ext_check.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
+#include "ext/ext_rules.h"
 #include "net/imap_connection.h"
 
 #include <QJsonDocument>
@@ -245,24 +247,22 @@ const QList<ExtBackend::Route> &ExtBackend::routes()
          }},
         {M::Get, "/me", [](B &b, C) -> Reply { co_return co_await b.me(); }},
         {M::Get, "/rules",
-         [](B &b, C) -> Reply {
-             co_return okWith("rules",
-                              storedList(extPrefKey(QStringLiteral("rules"), b.m_api.email)));
-         }},
-        // No rules engine runs beside a direct mailbox: changes of its rules and blocked senders
-        // are not taken.
-        {M::Post, "/rules", [](B &, C) -> Reply {
-             throw unsupported();
-             co_return {};
+         [](B &b, C) -> Reply { co_return okWith("rules", ExtRules::list(b.m_api.email)); }},
+        {M::Post, "/rules",
+         [](B &b, C c) -> Reply {
+             co_return okWith("rules", ExtRules::save(b.m_api.email, c.body));
          }},
         {M::Get, "/blocked",
          [](B &b, C) -> Reply {
              co_return okWith("senders",
-                              storedList(extPrefKey(QStringLiteral("blocked"), b.m_api.email)));
+                              QJsonArray::fromStringList(ExtRules::blocked(b.m_api.email)));
          }},
-        {M::Post, "/blocked", [](B &, C) -> Reply {
-             throw unsupported();
-             co_return {};
+        {M::Post, "/blocked",
+         [](B &b, C c) -> Reply {
+             ExtRules::setBlocked(b.m_api.email, c.text("email").trimmed().toLower(),
+                                  c.text("action") == QLatin1String("add"));
+             co_return okWith("senders",
+                              QJsonArray::fromStringList(ExtRules::blocked(b.m_api.email)));
          }},
         {M::Get, "/autoreply",
          [](B &, C) -> Reply {
@@ -377,7 +377,13 @@ QCoro::Task<QJsonObject> ExtBackend::listPage(QMap<QString, QString> query)
     std::optional<QString> state;
     if (query.contains(QStringLiteral("state")))
         state = query.value(QStringLiteral("state"));
-    co_return co_await mail()->listMessages(folder, page, size, state);
+    QJsonObject reply = co_await mail()->listMessages(folder, page, size, state);
+    // The mailbox's own rules sort the first inbox page as it is listed, unless the service
+    // watches the mailbox and sorts it there.
+    if (reply.value(QStringLiteral("not_modified")).toBool()
+        || (ExtCheck::serverWatching && ExtCheck::serverWatching(m_api.email)))
+        co_return reply;
+    co_return co_await ExtRules::applyToList(mail(), reply);
 }
 
 QCoro::Task<QJsonObject> ExtBackend::search(QMap<QString, QString> query)
@@ -416,6 +422,7 @@ QCoro::Task<QJsonObject> ExtBackend::renameFolder(QJsonObject body)
 {
     const ExtMail::Renamed renamed = co_await mail()->renameFolder(
         body.value(QStringLiteral("slug")).toString(), folderName(body));
+    ExtRules::remapFolders(m_api.email, renamed.mapping);
     QJsonObject mapping;
     for (auto it = renamed.mapping.cbegin(); it != renamed.mapping.cend(); ++it)
         mapping.insert(it.key(), it.value());

@@ -9,6 +9,7 @@
 #include "ext/ext_config.h"
 #include "ext/ext_error.h"
 #include "ext/ext_mail.h"
+#include "ext/ext_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,13 +27,6 @@ QString serviceMailDomain()
 Addr mailbox(const QString &name, const QString &address)
 {
     return Addr{name, address};
-}
-
-QJsonArray storedRules(const QString &email)
-{
-    const QString text
-        = Prefs::instance().value(extPrefKey(QStringLiteral("rules"), email)).toString();
-    return QJsonDocument::fromJson(text.toUtf8()).array();
 }
 
 } // namespace
@@ -117,7 +111,7 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
             ids << item.value(QStringLiteral("id")).toVariant().toString();
     }
     bool ruleExists = false;
-    for (const QJsonValue &v : storedRules(m_api.email)) {
+    for (const QJsonValue &v : ExtRules::list(m_api.email)) {
         const QJsonObject rule = v.toObject();
         if (rule.value(QStringLiteral("type")).toString() == QLatin1String("sort")
             && rule.value(QStringLiteral("field")).toString() == QLatin1String("from")
@@ -132,19 +126,35 @@ QCoro::Task<QJsonObject> ExtBackend::senderMove(QJsonObject body)
         reply.insert(QStringLiteral("rule_exists"), ruleExists);
         co_return reply;
     }
-    // A new rule needs a rules engine, which a direct mailbox does not have: refused before
-    // anything moves, so that an error never follows a change.
-    if (body.value(QStringLiteral("rule")).toBool() && !ruleExists)
-        throw unsupported();
     int moved = 0;
     if (body.value(QStringLiteral("move")).toBool() && !ids.isEmpty()
         && dest != QLatin1String("inbox")) {
         co_await mail->action(QStringLiteral("inbox"), uidsOf(ids), QStringLiteral("move"), dest);
         moved = int(ids.size());
     }
+    bool ruleCreated = false;
+    QString warning;
+    if (body.value(QStringLiteral("rule")).toBool() && !ruleExists) {
+        QJsonObject rule;
+        rule.insert(QStringLiteral("action"), QStringLiteral("add"));
+        rule.insert(QStringLiteral("type"), QStringLiteral("sort"));
+        rule.insert(QStringLiteral("field"), QStringLiteral("from"));
+        rule.insert(QStringLiteral("contains"), sender);
+        rule.insert(QStringLiteral("folder_slug"), dest);
+        // The messages have moved already: a refused rule (the limit) is a warning, not an
+        // error that would hide the move.
+        try {
+            ExtRules::save(m_api.email, rule);
+            ruleCreated = true;
+        } catch (const ApiError &e) {
+            warning = e.message;
+        }
+    }
     reply.insert(QStringLiteral("moved"), moved);
     reply.insert(QStringLiteral("rule_exists"), true);
-    // What the sender sheet reports back: no rule is made here (a new one was refused above).
-    reply.insert(QStringLiteral("rule_created"), false);
+    // What the sender sheet reports back.
+    reply.insert(QStringLiteral("rule_created"), ruleCreated);
+    if (!warning.isEmpty())
+        reply.insert(QStringLiteral("warning"), warning);
     co_return reply;
 }

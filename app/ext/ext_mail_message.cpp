@@ -194,7 +194,8 @@ QCoro::Task<QList<Imap::Response>> ExtMail::doNewInbox(Imap::Connection &c, qint
     }
     const QList<Imap::Response> fetched = co_await c.uidFetch(
         Imap::UidSet::from(*first),
-        "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE AUTO-SUBMITTED PRECEDENCE)])");
+        "(UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM TO CC SUBJECT DATE AUTO-SUBMITTED "
+        "PRECEDENCE)])");
     m_lastUidNext = quint64(next);
     QList<Imap::Response> fresh;
     for (const Imap::Response &r : fetched) {

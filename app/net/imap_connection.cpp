@@ -42,7 +42,10 @@ bool Mailbox::has(const char *attribute) const
     return false;
 }
 
-Connection::Connection(QObject *parent) : QObject(parent) {}
+Connection::Connection(QObject *parent) : QObject(parent)
+{
+    connect(&m_socket, &QAbstractSocket::disconnected, this, &Connection::closed);
+}
 
 Connection::~Connection() = default;
 
@@ -61,6 +64,15 @@ void Connection::fail(Error::Kind kind, const QString &message)
 {
     close();
     throw Error(kind, message);
+}
+
+void Connection::report(const Response &r)
+{
+    Q_EMIT untagged(r);
+    if (r.name == "EXISTS" && r.number)
+        Q_EMIT exists(*r.number);
+    else if (r.status == "BYE")
+        Q_EMIT bye(r.text);
 }
 
 QByteArray Connection::nextTag()
@@ -157,7 +169,7 @@ QCoro::Task<Response> Connection::nextResponse(QDeadlineTimer due)
         if (ready) {
             take(m_reader.lastLength());
             if (ready->kind == Response::Kind::Untagged)
-                Q_EMIT untagged(*ready);
+                report(*ready);
             Response r = std::move(*ready);
             co_return r;
         }
@@ -663,6 +675,118 @@ QCoro::Task<QList<Response>> Connection::idle(std::chrono::milliseconds wait)
             reported << r;
     }
     co_return reported;
+}
+
+namespace {
+
+// Frees the connection for the next command when the IDLE ends, however it ends.
+struct IdleRelease
+{
+    bool &busy;
+    ~IdleRelease() { busy = false; }
+};
+
+} // namespace
+
+QCoro::Task<> Connection::idle()
+{
+    if (!isOpen())
+        throw Error(Error::Kind::Network, QStringLiteral("not connected"));
+    if (m_busy)
+        throw std::logic_error("an IMAP command was started while another one runs");
+    m_busy = true;
+    std::exception_ptr failure;
+    try {
+        const QDeadlineTimer due = beginCommand();
+        m_idleTag = nextTag();
+        m_idleEnd.reset();
+        m_idleError.reset();
+        write(m_idleTag + " IDLE\r\n");
+        co_await sent(due);
+        for (;;) {
+            Response r = co_await nextResponse(due);
+            if (r.kind == Response::Kind::Continuation)
+                break;
+            if (r.kind == Response::Kind::Tagged)
+                throw Error(Error::Kind::Refused, text(r), r);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        m_busy = false;
+        std::rethrow_exception(failure);
+    }
+    m_idling = true;
+    m_idleFeed = connect(&m_socket, &QIODevice::readyRead, this, &Connection::readIdle);
+    // What came with the "+" is read now.
+    readIdle();
+}
+
+void Connection::readIdle()
+{
+    if (!m_idling)
+        return;
+    m_reader.feed(m_socket.readAll());
+    for (;;) {
+        std::optional<Response> r;
+        try {
+            r = m_reader.next();
+        } catch (const ProtocolError &e) {
+            m_idleError = Error(Error::Kind::Protocol, QString::fromUtf8(e.what()));
+        }
+        if (!m_idleError && r) {
+            m_takenBytes += m_reader.lastLength();
+            if (++m_takenResponses > m_options.caps.commandResponses
+                || m_takenBytes > m_options.caps.commandBytes)
+                m_idleError
+                    = Error(Error::Kind::Protocol,
+                            QStringLiteral("%1 sent too much while idle").arg(m_options.host));
+        }
+        if (m_idleError) {
+            close();
+            return;
+        }
+        if (!r)
+            return;
+        if (r->kind == Response::Kind::Untagged)
+            report(*r);
+        else if (r->kind == Response::Kind::Tagged)
+            m_idleEnd = *r; // the server ended the IDLE itself
+    }
+}
+
+QCoro::Task<> Connection::done()
+{
+    if (!m_idling)
+        co_return;
+    m_idling = false;
+    disconnect(m_idleFeed);
+    const IdleRelease release{m_busy};
+    if (m_idleError) {
+        const Error e = *m_idleError;
+        m_idleError.reset();
+        throw e;
+    }
+    std::optional<Response> end = std::move(m_idleEnd);
+    m_idleEnd.reset();
+    if (!end) {
+        if (!isOpen())
+            throw Error(Error::Kind::Network,
+                        QStringLiteral("%1 closed the connection").arg(m_options.host));
+        const QDeadlineTimer due = beginCommand();
+        write("DONE\r\n");
+        co_await sent(due);
+        for (;;) {
+            Response r = co_await nextResponse(due);
+            if (r.kind == Response::Kind::Tagged && r.tag == m_idleTag) {
+                end = std::move(r);
+                break;
+            }
+        }
+    }
+    if (!end->isOk())
+        throw Error(Error::Kind::Refused, text(*end), *end);
 }
 
 } // namespace Imap

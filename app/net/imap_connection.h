@@ -167,10 +167,23 @@ public:
     // IDLE (RFC 2177): waits until the server reports something or the time runs out, ends the
     // IDLE with DONE, and returns what the server reported.
     QCoro::Task<QList<Response>> idle(std::chrono::milliseconds wait);
+    // IDLE in two halves, for a watcher that waits on its own terms: idle() returns once the
+    // server has taken the command (its "+"); until done() what the server reports arrives
+    // only as the signals below (a keep-alive "* OK" is an untagged response and nothing
+    // more). done() sends DONE and waits for the command's end. No other command runs between.
+    QCoro::Task<> idle();
+    QCoro::Task<> done();
+    bool idling() const { return m_idling; }
 
 Q_SIGNALS:
     // Every untagged response, as it arrives (EXISTS, EXPUNGE, FETCH, …).
     void untagged(const Imap::Response &response);
+    // The selected folder now holds `count` messages ("* n EXISTS").
+    void exists(quint64 count);
+    // The server says it is closing the connection ("* BYE").
+    void bye(const QString &text);
+    // The connection ended, whoever ended it.
+    void closed();
 
 private:
     using Woke = SocketWait::Woke;
@@ -194,6 +207,10 @@ private:
     QCoro::Task<> authenticate(QByteArray mechanism, QByteArray response);
     void takeCapabilities(const Response &r);
     [[noreturn]] void fail(Error::Kind kind, const QString &message);
+    // Hands an untagged response out through the signals.
+    void report(const Response &r);
+    // Reads what came during an IDLE started by idle().
+    void readIdle();
 
     QSslSocket m_socket;
     ResponseReader m_reader;
@@ -203,6 +220,13 @@ private:
     bool m_busy = false;
     qsizetype m_takenBytes = 0; // what the running command took in
     qsizetype m_takenResponses = 0;
+    // An IDLE started by idle(): its tag, the feed of responses, and how it ended early (the
+    // server's own tagged answer, or what went wrong while reading).
+    bool m_idling = false;
+    QByteArray m_idleTag;
+    QMetaObject::Connection m_idleFeed;
+    std::optional<Response> m_idleEnd;
+    std::optional<Error> m_idleError;
 };
 
 } // namespace Imap

@@ -5,7 +5,10 @@
 #include "core/api_links.h"
 #include "core/prefs.h"
 #include "core/swipe.h"
+#include "desktop/push.h"
+#include "desktop/win_push.h"
 #include "ext/ext_backend.h"
+#include "ext/ext_check.h"
 #include "ext/ext_config.h"
 #include "ext/ext_connect.h"
 #include "ext/ext_mail.h"
@@ -28,6 +31,7 @@ void wireServices()
     linkApiToMailStore();
     linkAccountsToMailStore();
     wireExtEngine();
+    linkWatchToNotifications();
 }
 
 void linkApiToOutbox()
@@ -65,6 +69,14 @@ void wireExtEngine()
     };
     ApiLinks::instance().connectExternal = ExtConnect::connectExternal;
     Accounts::instance().forgetLocal = forgetMailbox;
+}
+
+void linkWatchToNotifications()
+{
+    Notifier::onShow = [](const QString &title, const QString &body, const QJsonObject &data) {
+        (void)WinPush::instance().showLocal(title, body, data);
+    };
+    ExtCheck::onReceived = [] { Push::instance().emitReceived(); };
 }
 
 void linkPrefsToSwipe()

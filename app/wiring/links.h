@@ -17,5 +17,8 @@ void linkAccountsToMailStore();
 // The direct mailbox engine: the API client's local answerer of a direct mailbox's routes,
 // and the account registry's sign-out of a direct mailbox (its connections and settings).
 void wireExtEngine();
+// The new-mail check of direct mailboxes: its notifications go to the desktop's notification
+// layer, and its news of mail to the notification hub.
+void linkWatchToNotifications();
 // A change of the swipe preferences is pushed to the service for the owner account.
 void linkPrefsToSwipe();

@@ -6,7 +6,9 @@
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
+#include "desktop/win_push.h"
 #include "desktop/win_shell.h"
+#include "ext/ext_watch.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 #include "wiring/links.h"
@@ -44,6 +46,17 @@ QCoro::Task<> initWinShell()
     co_await WinShell::instance().init();
 }
 
+QCoro::Task<> initPush()
+{
+    co_await WinPush::instance().init();
+}
+
+QCoro::Task<> startExtWatch()
+{
+    ExtWatch::instance().start();
+    co_return;
+}
+
 QCoro::Task<> installSwipeHook()
 {
     linkPrefsToSwipe();
@@ -70,6 +83,8 @@ void addStartSteps(Startup &startup)
     startup.add(Step::Outbox, initOutbox);
     startup.add(Step::Accounts, loadAccounts);
     startup.add(Step::WinShell, initWinShell);
+    startup.add(Step::Push, initPush);
+    startup.add(Step::ExtWatch, startExtWatch);
     startup.add(Step::SwipeHook, installSwipeHook);
     startup.add(Step::SwipePull, pullSwipe);
     startup.add(Step::ServerPrefs, loadServerPrefs);

@@ -430,15 +430,23 @@ TEST(ExtChange, SenderMoveMatchesTheExactAddress)
                            QStringLiteral("Doe, Ann <ann@shop.test>")}));
     EXPECT_EQ(page(box, QStringLiteral("inbox")).value(QStringLiteral("total")).toInt(), 2);
 
-    // Adding a rule needs the rules engine: refused before anything moves.
+    // Asked for, a rule is made for the sender; asked again, it exists and is not made twice.
     const QJsonObject withRule
         = body({{QStringLiteral("sender"), QStringLiteral("other@shop.test")},
                 {QStringLiteral("dest"), QStringLiteral("junk")},
                 {QStringLiteral("move"), true},
                 {QStringLiteral("rule"), true}});
-    EXPECT_EQ(box.postError(QStringLiteral("/sender/move"), withRule).error,
-              QStringLiteral("ext_unsupported"));
-    EXPECT_EQ(page(box, QStringLiteral("inbox")).value(QStringLiteral("total")).toInt(), 2);
+    const QJsonObject ruled = box.post(QStringLiteral("/sender/move"), withRule);
+    EXPECT_EQ(ruled[QStringLiteral("moved")].toInt(), 1);
+    EXPECT_TRUE(ruled[QStringLiteral("rule_created")].toBool());
+    const QJsonArray rules = box.get(QStringLiteral("/rules"))[QStringLiteral("rules")].toArray();
+    ASSERT_EQ(rules.size(), 1);
+    EXPECT_EQ(rules[0][QStringLiteral("contains")].toString(), QStringLiteral("other@shop.test"));
+    EXPECT_EQ(rules[0][QStringLiteral("folder_slug")].toString(), QStringLiteral("junk"));
+    EXPECT_FALSE(box.post(QStringLiteral("/sender/move"), withRule)[QStringLiteral("rule_created")]
+                     .toBool());
+    EXPECT_EQ(box.get(QStringLiteral("/rules"))[QStringLiteral("rules")].toArray().size(), 1);
+    EXPECT_EQ(page(box, QStringLiteral("inbox")).value(QStringLiteral("total")).toInt(), 1);
     EXPECT_EQ(box.postError(QStringLiteral("/sender/move"),
                             body({{QStringLiteral("sender"), QStringLiteral("nobody")},
                                   {QStringLiteral("dest"), QStringLiteral("junk")}}))
