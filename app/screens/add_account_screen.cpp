@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -91,7 +92,7 @@ QString portText(const QJsonValue &v, int fallback)
 QString tlsOf(const QJsonValue &v)
 {
     return v.toString() == QLatin1String("starttls") ? QStringLiteral("starttls")
-                                                      : QStringLiteral("ssl");
+                                                     : QStringLiteral("ssl");
 }
 
 // Fills the server fields of the state from a settings object (detection's or an error's).
@@ -207,9 +208,10 @@ void AddAccountScreen::build()
     tags << providers();
     int at = 0;
     for (const QString &tag : tags) {
-        const QString name = tag == QLatin1String("dunmere") ? QLatin1String(Signin::kServiceMailDomain)
-                             : tag == QLatin1String("imap")  ? m_l.t(QStringLiteral("other_imap"))
-                                                             : Api::providerName(tag, russian);
+        const QString name = tag == QLatin1String("dunmere")
+            ? QString::fromLatin1(Signin::kServiceMailDomain)
+            : tag == QLatin1String("imap") ? m_l.t(QStringLiteral("other_imap"))
+                                           : Api::providerName(tag, russian);
         auto *tile = new TileButton(tag, name, content);
         connect(tile, &QPushButton::clicked, this, [this, tag] { select(tag); });
         m_tiles.insert(tag, tile);
@@ -332,7 +334,7 @@ void AddAccountScreen::refresh()
     }
     const bool russian = m_l.language() == QLatin1String("ru");
     m_heading->setText(!isDirect ? m_l.t(QStringLiteral("dunmere_box"))
-                       : s.selected == QLatin1String("imap")
+                           : s.selected == QLatin1String("imap")
                            ? m_l.t(QStringLiteral("other_imap"))
                            : Api::providerName(s.selected, russian));
 
@@ -342,9 +344,9 @@ void AddAccountScreen::refresh()
     m_oauthHint->setVisible(!oauth.isEmpty());
     m_orPassword->setVisible(!oauth.isEmpty() && !outlook);
     if (!oauth.isEmpty()) {
-        const QString text = m_l.t(oauth == QLatin1String("google")
-                                       ? QStringLiteral("sign_in_google")
-                                       : QStringLiteral("sign_in_microsoft"));
+        const QString text
+            = m_l.t(oauth == QLatin1String("google") ? QStringLiteral("sign_in_google")
+                                                     : QStringLiteral("sign_in_microsoft"));
         m_oauth->setText(text);
         m_oauth->setAccessibleName(text);
         m_oauth->setEnabled(!s.busy);
@@ -353,9 +355,9 @@ void AddAccountScreen::refresh()
     m_fields->setVisible(!outlook);
 
     const Provider *p = providerOf(s.selected);
-    const QString example
-        = p && *p->exampleDomain ? QStringLiteral("name@") + QLatin1String(p->exampleDomain)
-                                 : QString();
+    const QString example = p && *p->exampleDomain
+        ? QStringLiteral("name@") + QLatin1String(p->exampleDomain)
+        : QString();
     m_email->setPlaceholderText(example);
     if (m_email->text() != s.address)
         m_email->setText(s.address);
@@ -372,9 +374,9 @@ void AddAccountScreen::refresh()
     m_status->setVisible(statusShown);
     if (statusShown) {
         const bool found = s.found.value_or(false);
-        m_statusLine->setText(m_l.t(s.edited ? QStringLiteral("settings_check")
-                                    : found  ? QStringLiteral("settings_found")
-                                             : QStringLiteral("settings_probe")));
+        m_statusLine->setText(m_l.t(s.edited    ? QStringLiteral("settings_check")
+                                        : found ? QStringLiteral("settings_found")
+                                                : QStringLiteral("settings_probe")));
         const bool green = !s.edited && found;
         if (m_statusLine->property("found").toBool() != green) {
             m_statusLine->setProperty("found", green);
@@ -384,9 +386,9 @@ void AddAccountScreen::refresh()
         const bool summary = !s.inHost.isEmpty() && (found || s.edited);
         m_summary->setVisible(summary);
         if (summary)
-            m_summary->setText(QStringLiteral("IMAP %1:%2 %3 · SMTP :%4 %5")
-                                   .arg(s.inHost, s.inPort, s.inTls.toUpper(), s.outPort,
-                                        s.outTls.toUpper()));
+            m_summary->setText(
+                QStringLiteral("IMAP %1:%2 %3 · SMTP :%4 %5")
+                    .arg(s.inHost, s.inPort, s.inTls.toUpper(), s.outPort, s.outTls.toUpper()));
         m_help->setText(s.help);
         m_help->setVisible(!s.help.isEmpty());
     }
@@ -419,7 +421,8 @@ void AddAccountScreen::strip(const QString &key)
 void AddAccountScreen::select(const QString &tag)
 {
     const Provider *p = providerOf(tag);
-    if (tag == QLatin1String("outlook") && !SigninLinks::oauthAvailable(QStringLiteral("microsoft"))) {
+    if (tag == QLatin1String("outlook")
+        && !SigninLinks::oauthAvailable(QStringLiteral("microsoft"))) {
         strip(QStringLiteral("outlook_soon"));
         refresh(); // the tapped tile keeps its old look
         return;
@@ -474,6 +477,7 @@ QCoro::Task<> AddAccountScreen::submit()
     m_state.errorField.clear();
     refresh();
     QPointer<AddAccountScreen> self(this);
+    QPointer<MessageStrips> strips = MessageStrips::of(this);
     const QString address = m_state.address;
     const QString password = m_state.password;
     const bool service = !direct();
@@ -491,7 +495,7 @@ QCoro::Task<> AddAccountScreen::submit()
             api = co_await Api::connectExternal(address, password, settings);
         }
         if (api)
-            co_await finish(api);
+            co_await finish(self, strips, api);
     } catch (const ApiError &e) {
         refused = e;
     } catch (const std::exception &e) {
@@ -515,6 +519,7 @@ QCoro::Task<> AddAccountScreen::oauthLogin()
     m_state.error.clear();
     refresh();
     QPointer<AddAccountScreen> self(this);
+    QPointer<MessageStrips> strips = MessageStrips::of(this);
     const QString provider = oauthProvider();
     const QString trimmed = m_state.address.trimmed();
     const QString hint = trimmed.contains(QLatin1Char('@')) ? trimmed : QString();
@@ -526,7 +531,7 @@ QCoro::Task<> AddAccountScreen::oauthLogin()
                            QStringLiteral("oauth_unavailable"));
         QCoro::Task<std::shared_ptr<Api>> signIn = oauthConnect(provider, hint);
         std::shared_ptr<Api> api = co_await std::move(signIn);
-        co_await finish(api);
+        co_await finish(self, strips, api);
     } catch (const ApiError &e) {
         refused = e;
     } catch (const std::exception &e) {
@@ -542,12 +547,10 @@ QCoro::Task<> AddAccountScreen::oauthLogin()
     refresh();
 }
 
-QCoro::Task<> AddAccountScreen::finish(std::shared_ptr<Api> api)
+QCoro::Task<> AddAccountScreen::finish(QPointer<AddAccountScreen> self,
+                                       QPointer<MessageStrips> strips, std::shared_ptr<Api> api)
 {
-    QPointer<AddAccountScreen> self(this);
-    QPointer<MessageStrips> strips = MessageStrips::of(this);
     const bool exists = Accounts::instance().byEmail(api->email) != nullptr;
-    const L l = m_l;
     // The account goes into the registry whether or not the screen is still open: its
     // configuration (and password) are saved already.
     co_await Accounts::instance().add(api);
@@ -555,11 +558,11 @@ QCoro::Task<> AddAccountScreen::finish(std::shared_ptr<Api> api)
         co_return;
     if (exists && strips) {
         Strip s;
-        s.text = l.t(QStringLiteral("account_exists"));
+        s.text = self->m_l.t(QStringLiteral("account_exists"));
         (void)strips->show(s);
     }
-    if (Navigator *navigator = Navigator::of(this))
-        navigator->close(this, true);
+    if (Navigator *navigator = Navigator::of(self))
+        navigator->close(self, true);
 }
 
 void AddAccountScreen::showError(const ApiError &e)
@@ -567,9 +570,9 @@ void AddAccountScreen::showError(const ApiError &e)
     m_state.error = e.message;
     const QString code = e.error;
     m_state.errorField = code == QLatin1String("bad_credentials") ? QStringLiteral("password")
-                         : code.startsWith(QLatin1String("imap_")) ? QStringLiteral("imap")
-                         : code.startsWith(QLatin1String("smtp_")) ? QStringLiteral("smtp")
-                                                                   : QString();
+        : code.startsWith(QLatin1String("imap_"))                 ? QStringLiteral("imap")
+        : code.startsWith(QLatin1String("smtp_"))                 ? QStringLiteral("smtp")
+                                                                  : QString();
     const QJsonObject settings = e.body.value(QStringLiteral("settings")).toObject();
     if (!settings.isEmpty()) {
         fillServers(m_state, settings);
@@ -578,7 +581,8 @@ void AddAccountScreen::showError(const ApiError &e)
             && !Accounts::sameAddress(username, m_state.address))
             m_state.login = username;
     }
-    if (m_state.errorField == QLatin1String("imap") || m_state.errorField == QLatin1String("smtp")) {
+    if (m_state.errorField == QLatin1String("imap")
+        || m_state.errorField == QLatin1String("smtp")) {
         m_state.expanded = true;
         m_state.edited = true;
     }

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QJsonObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -12,12 +13,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Api;
 class ApiError;
 class BusyButton;
 class PasswordField;
+class MessageStrips;
 class QButtonGroup;
 class QFrame;
 class QLabel;
@@ -89,8 +92,10 @@ private:
     void refreshServers();
     void onEmail(const QString &text);
     QCoro::Task<> detect(QString address);
-    // An account was made: added to the registry even when the screen has gone meanwhile.
-    QCoro::Task<> finish(std::shared_ptr<Api> api);
+    // An account was made: added to the registry even when the screen has gone meanwhile,
+    // then (while it lives) "account_exists" when it replaced one, and the screen closes.
+    static QCoro::Task<> finish(QPointer<AddAccountScreen> self, QPointer<MessageStrips> strips,
+                                std::shared_ptr<Api> api);
     void showError(const ApiError &e);
     void serverEdited();
     void strip(const QString &key);

@@ -46,9 +46,9 @@ Row serverRow(const L &l, const QString &protocol, QWidget *parent, QVBoxLayout 
     segments->setSpacing(0);
     row.tls = new QButtonGroup(parent);
     row.tls->setExclusive(true);
-    const std::pair<QString, QString> choices[] = {{QStringLiteral("ssl"), QStringLiteral("SSL/TLS")},
-                                                   {QStringLiteral("starttls"),
-                                                    QStringLiteral("STARTTLS")}};
+    const std::pair<QString, QString> choices[]
+        = {{QStringLiteral("ssl"), QStringLiteral("SSL/TLS")},
+           {QStringLiteral("starttls"), QStringLiteral("STARTTLS")}};
     int id = 0;
     for (const auto &[value, text] : choices) {
         auto *segment = new QPushButton(text, parent);
@@ -133,7 +133,7 @@ void AddAccountScreen::refreshServers()
     m_serversToggle->setAccessibleName(m_l.t(QStringLiteral("server_settings")));
     m_serversBody->setVisible(s.expanded);
     const std::pair<QLineEdit *, QString> texts[] = {
-        {m_inHost, s.inHost}, {m_inPort, s.inPort}, {m_outHost, s.outHost},
+        {m_inHost, s.inHost},   {m_inPort, s.inPort}, {m_outHost, s.outHost},
         {m_outPort, s.outPort}, {m_login, s.login},
     };
     for (const auto &[field, text] : texts)

@@ -202,14 +202,12 @@ void LoginScreen::buildForm(QWidget *parent, QVBoxLayout *column)
     m_email = new QLineEdit(parent);
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_email->setText(m_state.email);
-    connect(m_email, &QLineEdit::textEdited, this, [this](const QString &text) {
-        m_state.email = text;
-    });
+    connect(m_email, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_state.email = text; });
     column->addWidget(Signin::labelled(m_l.t(QStringLiteral("email")), m_email, parent));
     m_password = new PasswordField(parent);
-    connect(m_password, &QLineEdit::textEdited, this, [this](const QString &text) {
-        m_state.password = text;
-    });
+    connect(m_password, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_state.password = text; });
     connect(m_password, &PasswordField::eyeToggled, this, [this] {
         m_state.hidePassword = !m_state.hidePassword;
         refresh();

@@ -4,8 +4,10 @@
 #include "screens/theme.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QToolButton>
@@ -109,8 +111,8 @@ void markWrong(QWidget *field, bool wrong)
 PasswordField::PasswordField(QWidget *parent) : QLineEdit(parent)
 {
     setEchoMode(QLineEdit::Password);
-    m_eye = addAction(style()->standardIcon(QStyle::SP_DialogYesButton),
-                      QLineEdit::TrailingPosition);
+    m_eye
+        = addAction(style()->standardIcon(QStyle::SP_DialogYesButton), QLineEdit::TrailingPosition);
     connect(m_eye, &QAction::triggered, this, &PasswordField::eyeToggled);
     // The action's button takes no focus by default; with Tab it is reachable from the keyboard.
     const auto buttons = findChildren<QToolButton *>();
@@ -127,8 +129,8 @@ void PasswordField::setMasked(bool hidden)
 {
     setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
     const L l = L::system();
-    const QString text = l.t(hidden ? QStringLiteral("show_password")
-                                    : QStringLiteral("hide_password"));
+    const QString text
+        = l.t(hidden ? QStringLiteral("show_password") : QStringLiteral("hide_password"));
     m_eye->setText(text);
     m_eye->setToolTip(text);
     // An open eye to show, a struck-out one to hide: drawn so that no icon theme is needed.

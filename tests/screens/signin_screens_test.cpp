@@ -83,10 +83,12 @@ QCoro::Task<> keep(QCoro::Task<QVariant> shown, std::optional<QVariant> *out)
 int authFailures(const DovecotServer &dovecot, int atLeast)
 {
     int count = 0;
-    waitUntil([&] {
-        count = int(dovecot.log().count(QLatin1String("auth failed")));
-        return count >= atLeast;
-    }, 5000);
+    waitUntil(
+        [&] {
+            count = int(dovecot.log().count(QLatin1String("auth failed")));
+            return count >= atLeast;
+        },
+        5000);
     return count;
 }
 
@@ -160,9 +162,8 @@ protected:
 TEST_F(SigninScreens, TheStartupFormSignsInAndShowsTheMailbox)
 {
     stub.on("POST", QStringLiteral("/api/v1/auth/login"),
-            {ServiceStub::Reply::json(401, {{"ok", false},
-                                            {"error", "bad_credentials"},
-                                            {"message", "Wrong password"}}),
+            {ServiceStub::Reply::json(
+                 401, {{"ok", false}, {"error", "bad_credentials"}, {"message", "Wrong password"}}),
              ServiceStub::Reply::ok({{"email", "ann@x.test"}, {"token", "tok-1"}})});
     TervanApp app(&Accounts::instance());
     app.resize(900, 700);
@@ -201,8 +202,8 @@ TEST_F(SigninScreens, ProviderTilesNeedAnOwnerAndOutlookWaitsForItsSignIn)
 {
     AddAccountScreen *screen = openAddAccount();
     for (const QString &tag : AddAccountScreen::providers())
-        EXPECT_TRUE(named<QPushButton>(screen, tag == "imap" ? t("other_imap")
-                                                             : Api::providerName(tag)))
+        EXPECT_TRUE(
+            named<QPushButton>(screen, tag == "imap" ? t("other_imap") : Api::providerName(tag)))
             << tag.toStdString();
     // No service account: a provider tile only says that one is needed.
     named<QPushButton>(screen, QStringLiteral("Gmail"))->click();
@@ -244,9 +245,8 @@ TEST_F(SigninScreens, ATableDomainIsFoundAfterThePauseWithoutAsking)
     EXPECT_FALSE(screen->state().help.isEmpty());
     const auto labels = screen->findChildren<QLabel *>();
     auto shows = [&](const QString &text) {
-        return std::any_of(labels.begin(), labels.end(), [&](QLabel *l) {
-            return l->isVisibleTo(screen) && l->text() == text;
-        });
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](QLabel *l) { return l->isVisibleTo(screen) && l->text() == text; });
     };
     EXPECT_TRUE(shows(t("settings_found")));
     EXPECT_TRUE(shows(screen->state().help));
@@ -384,9 +384,9 @@ TEST_F(SigninScreens, AConnectEndingAfterTheScreenClosedStillAddsTheAccount)
     named<QToolButton>(screen, t("close"))->click();
     ASSERT_TRUE(closedWith.has_value());
     EXPECT_FALSE(closedWith->isValid());
-    ASSERT_TRUE(waitUntil([&] {
-        return bool(Accounts::instance().byEmail(QStringLiteral("alice@example.test")));
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return bool(Accounts::instance().byEmail(QStringLiteral("alice@example.test"))); },
+        30000));
     EXPECT_FALSE(alive);
     EXPECT_TRUE(wait(ExtConfig::load(QStringLiteral("alice@example.test"))));
 }
@@ -400,7 +400,8 @@ TEST_F(SigninScreens, ScreensInDarkAndRightToLeft)
     screenshot(*window, QStringLiteral("add-account-imap"));
     auto login = appWindow(new LoginScreen(false), QSize(900, 700));
     auto addLogin = appWindow(new QWidget, QSize(720, 800));
-    (void)addLogin->findChild<Navigator *>()->push(new LoginScreen(true, QStringLiteral("ann@x.test")));
+    (void)addLogin->findChild<Navigator *>()->push(
+        new LoginScreen(true, QStringLiteral("ann@x.test")));
     QTest::qWait(50);
     screenshot(*addLogin, QStringLiteral("signin-add"));
     Prefs::instance().setTheme(QStringLiteral("dark"));
