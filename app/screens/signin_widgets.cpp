@@ -125,6 +125,14 @@ PasswordField::PasswordField(QWidget *parent) : QLineEdit(parent)
     setMasked(true);
 }
 
+void PasswordField::changeEvent(QEvent *e)
+{
+    QLineEdit::changeEvent(e);
+    // The eye is drawn in the text colour: a new theme draws it again.
+    if (e->type() == QEvent::PaletteChange && m_eye)
+        setMasked(echoMode() == QLineEdit::Password);
+}
+
 void PasswordField::setMasked(bool hidden)
 {
     setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
@@ -203,6 +211,7 @@ TileButton::TileButton(const QString &tag, const QString &title, QWidget *parent
     m_title->setProperty("tileTitle", true);
     m_subtitle = new QLabel(this);
     m_subtitle->setProperty("tileSubtitle", true);
+    m_subtitle->setWordWrap(true);
     for (QLabel *label : {m_title, m_subtitle}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         column->addWidget(label);

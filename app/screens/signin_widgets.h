@@ -46,8 +46,11 @@ public:
 Q_SIGNALS:
     void eyeToggled();
 
+protected:
+    void changeEvent(QEvent *e) override;
+
 private:
-    QAction *m_eye;
+    QAction *m_eye = nullptr;
     QToolButton *m_eyeButton = nullptr;
 };
 

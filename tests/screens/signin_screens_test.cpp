@@ -27,6 +27,7 @@
 #include "test_cert.h"
 #include "wait.h"
 
+#include <QAccessible>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -60,13 +61,23 @@ QByteArray autoconfig()
            "<socketType>SSL</socketType></outgoingServer></emailProvider></clientConfig>";
 }
 
-// The visible widget of a kind that assistive technology knows by `name`.
+// The visible widget of a kind that assistive technology reads as `name`.
 template<typename W> W *named(QWidget *root, const QString &name)
 {
-    for (W *w : root->findChildren<W *>())
-        if (w->accessibleName() == name && w->isVisibleTo(root))
+    for (W *w : root->findChildren<W *>()) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        if (a && a->text(QAccessible::Name) == name && w->isVisibleTo(root))
             return w;
+    }
     return nullptr;
+}
+
+// A provider tile's title in the interface language.
+QString tileName(const QString &tag)
+{
+    return tag == QLatin1String("imap")
+        ? t("other_imap")
+        : Api::providerName(tag, L::system().language() == QLatin1String("ru"));
 }
 
 bool marked(QWidget *w)
@@ -74,8 +85,8 @@ bool marked(QWidget *w)
     return w->property("wrong").toBool();
 }
 
-// Keeps the result of a pushed screen.
-QCoro::Task<> keep(QCoro::Task<QVariant> shown, std::optional<QVariant> *out)
+// Keeps the result of a pushed screen (shared: the screen may end after the test).
+QCoro::Task<> keep(QCoro::Task<QVariant> shown, std::shared_ptr<std::optional<QVariant>> out)
 {
     *out = co_await std::move(shown);
 }
@@ -108,6 +119,8 @@ protected:
     }
     void TearDown() override
     {
+        window.reset();
+        QCoreApplication::processEvents();
         ExtConfig::clearCache();
         MailStore::clearAll();
         ApiLinks::instance() = ApiLinks{};
@@ -135,7 +148,7 @@ protected:
         navigator = window->findChild<Navigator *>();
         auto *screen = new AddAccountScreen(email, provider);
         screen->detectDelay = std::chrono::milliseconds(20);
-        (void)keep(navigator->push(screen), &closedWith);
+        (void)keep(navigator->push(screen), result);
         return screen;
     }
     static void type(QWidget *screen, const QString &field, const QString &text)
@@ -154,7 +167,8 @@ protected:
     DovecotServer dovecot;
     std::unique_ptr<QWidget> window;
     Navigator *navigator = nullptr;
-    std::optional<QVariant> closedWith;
+    std::shared_ptr<std::optional<QVariant>> result = std::make_shared<std::optional<QVariant>>();
+    std::optional<QVariant> &closedWith = *result;
 };
 
 } // namespace
@@ -202,9 +216,7 @@ TEST_F(SigninScreens, ProviderTilesNeedAnOwnerAndOutlookWaitsForItsSignIn)
 {
     AddAccountScreen *screen = openAddAccount();
     for (const QString &tag : AddAccountScreen::providers())
-        EXPECT_TRUE(
-            named<QPushButton>(screen, tag == "imap" ? t("other_imap") : Api::providerName(tag)))
-            << tag.toStdString();
+        ASSERT_TRUE(named<QPushButton>(screen, tileName(tag))) << tag.toStdString();
     // No service account: a provider tile only says that one is needed.
     named<QPushButton>(screen, QStringLiteral("Gmail"))->click();
     EXPECT_EQ(stripText(), t("need_dunmere"));
@@ -221,8 +233,7 @@ TEST_F(SigninScreens, ProviderTilesNeedAnOwnerAndOutlookWaitsForItsSignIn)
     EXPECT_EQ(stripText(), t("outlook_soon"));
     EXPECT_EQ(screen->state().selected, "dunmere");
     for (const QString &tag : AddAccountScreen::providers()) {
-        named<QPushButton>(screen, tag == "imap" ? t("other_imap") : Api::providerName(tag))
-            ->click();
+        named<QPushButton>(screen, tileName(tag))->click();
         EXPECT_FALSE(named<QPushButton>(screen, t("sign_in_google")));
         EXPECT_FALSE(named<QPushButton>(screen, t("sign_in_microsoft")));
     }
@@ -301,6 +312,7 @@ TEST_F(SigninScreens, AWrongPasswordOnGuessesMarksOnlyThePassword)
     type(screen, t("password_or_app"), QStringLiteral("wrong"));
     named<QPushButton>(screen, t("connect"))->click();
     ASSERT_TRUE(waitUntil([&] { return !screen->state().busy; }, 60000));
+    QTest::qWait(50); // the new layout's pass, for the screenshot
     EXPECT_EQ(screen->state().errorField, "password");
     EXPECT_EQ(authFailures(dovecot, 3), 3);
     const QString imapHost = t("server_of").replace("{p}", "IMAP");
@@ -382,8 +394,10 @@ TEST_F(SigninScreens, AConnectEndingAfterTheScreenClosedStillAddsTheAccount)
     ASSERT_TRUE(screen->state().busy);
     QPointer<AddAccountScreen> alive(screen);
     named<QToolButton>(screen, t("close"))->click();
-    ASSERT_TRUE(closedWith.has_value());
+    ASSERT_TRUE(waitUntil([&] { return closedWith.has_value(); }));
     EXPECT_FALSE(closedWith->isValid());
+    ASSERT_TRUE(waitUntil([&] { return alive.isNull(); })); // gone while still connecting
+    EXPECT_FALSE(Accounts::instance().byEmail(QStringLiteral("alice@example.test")));
     ASSERT_TRUE(waitUntil(
         [&] { return bool(Accounts::instance().byEmail(QStringLiteral("alice@example.test"))); },
         30000));
@@ -397,6 +411,7 @@ TEST_F(SigninScreens, ScreensInDarkAndRightToLeft)
     AddAccountScreen *screen = openAddAccount();
     named<QPushButton>(screen, t("other_imap"))->click();
     type(screen, t("email"), QStringLiteral("name@example.test"));
+    QTest::qWait(100); // the detection's pause and the new layout's pass
     screenshot(*window, QStringLiteral("add-account-imap"));
     auto login = appWindow(new LoginScreen(false), QSize(900, 700));
     auto addLogin = appWindow(new QWidget, QSize(720, 800));
