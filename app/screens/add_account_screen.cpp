@@ -182,6 +182,7 @@ void AddAccountScreen::build()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control
     outer->addWidget(scroll, 1);
     auto *page = new QWidget(scroll);
     scroll->setWidget(page);

@@ -131,7 +131,15 @@ void AddAccountScreen::refreshServers()
     m_serversToggle->setText((s.expanded ? QStringLiteral("▾ ") : QStringLiteral("▸ "))
                              + m_l.t(QStringLiteral("server_settings")));
     m_serversToggle->setAccessibleName(m_l.t(QStringLiteral("server_settings")));
-    m_serversBody->setVisible(s.expanded);
+    if (s.expanded != m_serversBody->isVisibleTo(this)) {
+        m_serversBody->setVisible(s.expanded);
+        // Fields shown for the first time take their styled heights before the layout runs.
+        if (s.expanded)
+            for (QWidget *w : m_serversBody->findChildren<QWidget *>()) {
+                w->ensurePolished();
+                w->updateGeometry();
+            }
+    }
     const std::pair<QLineEdit *, QString> texts[] = {
         {m_inHost, s.inHost},   {m_inPort, s.inPort}, {m_outHost, s.outHost},
         {m_outPort, s.outPort}, {m_login, s.login},

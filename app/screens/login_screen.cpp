@@ -70,6 +70,7 @@ LoginScreen::LoginScreen(bool add, const QString &email, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from control to control
     outer->addWidget(scroll, 1);
     auto *page = new QWidget(scroll);
     scroll->setWidget(page);

@@ -18,7 +18,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-from atspi_client import (FocusLog, check, failures, find_all, key, showing, type_text,
+from atspi_client import (FocusLog, check, click, failures, find_all, key, showing, type_text,
                           wait_for, the_app)
 
 TAB = 0xFF09
@@ -43,8 +43,12 @@ def run_checks():
     check(showing_one(app, "push button", "Open mailboxes from phone") is not None,
           "a button 'Open mailboxes from phone'")
 
-    # Tab walks through every control of the form.
-    reached = []
+    # From the address field, Tab walks through every control of the form.
+    if email is None:
+        return
+    click(email)  # gives the window the keyboard, as a person's first click does
+    wait_for(lambda: focus.last("text"), 5)
+    reached = [("text", "Email address")] if focus.last("text") is not None else []
     for _ in range(8):
         before = len(focus.focused)
         key(TAB)
@@ -55,11 +59,10 @@ def run_checks():
     for wanted in ("Email address", "Mailbox password", "Show password", "Sign in"):
         check(wanted in names, "Tab reaches %r: %r" % (wanted, reached))
 
-    if email is not None:
-        email.grab_focus()
-        type_text("ann@example.test")
-        check(wait_for(lambda: Atspi.Text.get_text(email, 0, -1) == "ann@example.test", 5)
-              is not None, "typing fills the address field")
+    email.grab_focus()
+    type_text("ann@example.test")
+    check(wait_for(lambda: Atspi.Text.get_text(email, 0, -1) == "ann@example.test", 5)
+          is not None, "typing fills the address field")
 
 
 def main(repo, build):

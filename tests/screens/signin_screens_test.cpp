@@ -407,6 +407,8 @@ TEST_F(SigninScreens, AConnectEndingAfterTheScreenClosedStillAddsTheAccount)
 
 TEST_F(SigninScreens, ScreensInDarkAndRightToLeft)
 {
+    Prefs::instance().setTheme(QStringLiteral("light"));
+    Theme::instance().apply();
     signInOwner();
     AddAccountScreen *screen = openAddAccount();
     named<QPushButton>(screen, t("other_imap"))->click();
