@@ -59,7 +59,7 @@ const char *kUsage
       "  detect EMAIL               print the server settings found for a mail address\n"
       "  connect EMAIL [--imap HOST:PORT:ssl|starttls] [--smtp HOST:PORT:ssl|starttls]\n"
       "        [--user NAME]        add a mailbox the app serves itself (password on standard\n"
-      "                             input); servers not named are found and proved\n"
+      "                             input); servers not named are found, every one is proved\n"
       "  send --to ADDRESSES [--cc ADDRESSES] --subject TEXT (--text FILE | --html FILE)\n"
       "       [--attach FILE]... [--draft]\n"
       "                             send a message (or save it as a draft)\n"

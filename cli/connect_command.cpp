@@ -2,10 +2,6 @@
 
 #include "core/api.h"
 #include "core/api_error.h"
-#include "ext/ext_config.h"
-#include "ext/ext_error.h"
-#include "ext/ext_mail.h"
-#include "ext/ext_providers.h"
 
 #include <QJsonObject>
 
@@ -51,34 +47,6 @@ QString option(QStringList &args, const QString &name)
     return value;
 }
 
-ExtConfig configFrom(QStringList args)
-{
-    const QString imap = option(args, QStringLiteral("--imap"));
-    const QString smtp = option(args, QStringLiteral("--smtp"));
-    const QString user = option(args, QStringLiteral("--user"));
-    if (args.size() != 1 || imap.isEmpty() || smtp.isEmpty())
-        throw ApiError(QStringLiteral("connect EMAIL --imap HOST:PORT:ssl|starttls "
-                                      "--smtp HOST:PORT:ssl|starttls [--user NAME]"),
-                       QStringLiteral("usage"));
-    ExtConfig c;
-    c.email = args.first().trimmed().toLower();
-    const qsizetype at = c.email.lastIndexOf(QLatin1Char('@'));
-    if (at <= 0 || at == c.email.size() - 1)
-        throw ApiError(QStringLiteral("Not a mail address: ") + args.first(),
-                       QStringLiteral("usage"));
-    c.provider = ExtProviders::forDomain(c.email.mid(at + 1)).value_or(QStringLiteral("imap"));
-    const Endpoint in = endpoint(imap);
-    const Endpoint out = endpoint(smtp);
-    c.imapHost = in.host;
-    c.imapPort = in.port;
-    c.imapTls = in.tls;
-    c.smtpHost = out.host;
-    c.smtpPort = out.port;
-    c.smtpTls = out.tls;
-    c.username = user.isEmpty() ? c.email : user;
-    return c;
-}
-
 void putEndpoint(QJsonObject &settings, const QString &protocol, const QString &text)
 {
     if (text.isEmpty())
@@ -97,8 +65,6 @@ QCoro::Task<std::shared_ptr<Api>> connectMailbox(QStringList args, QString passw
     const QString imap = option(rest, QStringLiteral("--imap"));
     const QString smtp = option(rest, QStringLiteral("--smtp"));
     const QString user = option(rest, QStringLiteral("--user"));
-    if (!imap.isEmpty() && !smtp.isEmpty())
-        co_return co_await connectDirect(args, password);
     if (rest.size() != 1)
         throw ApiError(QStringLiteral("connect EMAIL [--imap HOST:PORT:ssl|starttls] "
                                       "[--smtp HOST:PORT:ssl|starttls] [--user NAME]"),
@@ -112,26 +78,6 @@ QCoro::Task<std::shared_ptr<Api>> connectMailbox(QStringList args, QString passw
         throw ApiError(QStringLiteral("No password on standard input"),
                        QStringLiteral("bad_password"));
     co_return co_await Api::connectExternal(rest.first(), password, settings);
-}
-
-QCoro::Task<std::shared_ptr<Api>> connectDirect(QStringList args, QString password)
-{
-    ExtConfig config = configFrom(args);
-    if (password.isEmpty())
-        throw ApiError(QStringLiteral("No password on standard input"),
-                       QStringLiteral("bad_password"));
-    config.password = password;
-    std::unique_ptr<Imap::Connection> signedIn;
-    try {
-        signedIn = co_await ExtMail::open(config, ExtMail::SignIn::Typed);
-    } catch (const ExtError &e) {
-        throw ApiError(e.message, e.code, e.status);
-    }
-    co_await signedIn->logout();
-    ExtMail::forget(config.email);
-    co_await config.save();
-    co_return std::make_shared<Api>(config.email, QStringLiteral("device"), QStringLiteral("ext"),
-                                    config.provider);
 }
 
 } // namespace Cli

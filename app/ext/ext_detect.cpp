@@ -229,18 +229,26 @@ QStringList loginNames(const QString &email, const QString &given, bool found)
     return names;
 }
 
+std::optional<Detected> fromTable(const QString &email)
+{
+    const auto servers = ExtProviders::serversFor(domainOf(email));
+    if (!servers)
+        return std::nullopt;
+    Detected d;
+    d.provider = servers->tag;
+    d.imap = {servers->imapHost, servers->imapPort, servers->imapTls};
+    d.smtp = {servers->smtpHost, servers->smtpPort, servers->smtpTls};
+    d.help = systemIsRussian() ? servers->helpRu : servers->helpEn;
+    d.found = true;
+    return d;
+}
+
 QCoro::Task<Detected> detect(QString email)
 {
+    if (std::optional<Detected> known = fromTable(email))
+        co_return *known;
     const QString domain = domainOf(email);
     Detected d;
-    if (const auto servers = ExtProviders::serversFor(domain)) {
-        d.provider = servers->tag;
-        d.imap = {servers->imapHost, servers->imapPort, servers->imapTls};
-        d.smtp = {servers->smtpHost, servers->smtpPort, servers->smtpTls};
-        d.help = systemIsRussian() ? servers->helpRu : servers->helpEn;
-        d.found = true;
-        co_return d;
-    }
     d.provider = QStringLiteral("imap");
     if (const auto found = co_await ispdb(domain)) {
         d.imap = found->first;

@@ -92,10 +92,15 @@ std::optional<QString> providerForDomain(const QString &domain);
 
 // The settings for an address; never fails (lookup failures end in guesses).
 QCoro::Task<Detected> detect(QString email);
+// The settings of an address from the provider table alone (no network); none for a domain
+// that is not in it.
+std::optional<Detected> fromTable(const QString &email);
 
 // Finds the endpoints that accept the sign-in: the given endpoint of a side alone, else the
 // detected one when found, else the guesses; the given login alone, else the address (then
-// its local part when the settings were guessed). Raises ConnectError only.
+// its local part when the settings were guessed). With both endpoints given it proves exactly
+// those: no lookup runs and no login is guessed (the given one, else the address). Raises
+// ConnectError only.
 QCoro::Task<Probed> probe(QString email, QString password, std::optional<Endpoint> imap,
                           std::optional<Endpoint> smtp, QString login);
 

@@ -265,12 +265,29 @@ Attempt smtpAttempt(const QString &password)
     };
 }
 
+// The settings of an address whose servers were both named: those servers, with the provider
+// and help of the table when it knows the domain. Counts as found: no login is guessed.
+Detected named(const QString &email, const Endpoint &imap, const Endpoint &smtp)
+{
+    Detected d = fromTable(email).value_or(Detected());
+    if (d.provider.isEmpty())
+        d.provider = QStringLiteral("imap");
+    d.imap = imap;
+    d.smtp = smtp;
+    d.found = true;
+    return d;
+}
+
 } // namespace
 
 QCoro::Task<Probed> probe(QString email, QString password, std::optional<Endpoint> imap,
                           std::optional<Endpoint> smtp, QString login)
 {
-    const Detected detected = co_await detect(email);
+    Detected detected;
+    if (imap && smtp)
+        detected = named(email, *imap, *smtp);
+    else
+        detected = co_await detect(email);
     const QStringList logins = loginNames(email, login, detected.found);
     const QString domain = email.mid(email.lastIndexOf(QLatin1Char('@')) + 1);
     const QList<Endpoint> imapCandidates

@@ -1,6 +1,7 @@
 // The mailbox screen's folder pane: choosing views, its nodes, its folder menu and dialogs, and
 // messages dropped on its folders.
 #include "mailbox/selection.h"
+#include "screens/add_account_screen.h"
 #include "screens/drawer_actions.h"
 #include "screens/folder_pane.h"
 #include "screens/mailbox_screen.h"
@@ -36,6 +37,13 @@ void MailboxScreen::buildDrawer()
             layoutPanes();
         }
         Q_EMIT settingsRequested();
+    });
+    connect(m_folders, &FolderPane::addAccount, this, [this] {
+        if (m_drawerOpen) {
+            m_drawerOpen = false;
+            layoutPanes();
+        }
+        AddAccountScreen::openOver(this);
     });
     connect(m_folders, &FolderPane::rowsDropped, this,
             [this](const QList<MailItem> &rows, const DropTarget &target) {

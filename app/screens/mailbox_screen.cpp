@@ -15,6 +15,7 @@
 #include "mailbox/list_merge.h"
 #include "mailbox/message_list_model.h"
 #include "mailbox/selection.h"
+#include "screens/add_account_screen.h"
 #include "screens/drawer_actions.h"
 #include "screens/folder_pane.h"
 #include "screens/message_list_view.h"
@@ -692,6 +693,8 @@ void MailboxScreen::command(const QString &name, bool fromMenu)
         m_search->selectAll();
     } else if (name == QLatin1String("settings")) {
         Q_EMIT settingsRequested();
+    } else if (name == QLatin1String("add_account")) {
+        AddAccountScreen::openOver(this);
     } else if (name == QLatin1String("folder_new")) {
         (void)m_drawerActions->newFolder(currentAccount(), std::nullopt);
     } else if (name == QLatin1String("quit")) {

@@ -1,13 +1,16 @@
 #include "screens/tervan_app.h"
 
+#include "core/accounts.h"
 #include "core/l10n.h"
 #include "core/prefs.h"
 #include "core/toolkit_translations.h"
 #include "desktop/context_menu_key.h"
+#include "screens/login_screen.h"
 #include "screens/mailbox_screen.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
+#include "screens/relogin.h"
 #include "screens/theme.h"
 #include "store/outbox.h"
 
@@ -51,11 +54,18 @@ void TervanApp::rebuild()
     case AppRoot::Screen::KeychainWait:
         m_navigator->setFirst(new KeychainWaitScreen);
         break;
-    case AppRoot::Screen::Mailbox:
-        m_navigator->setFirst(new MailboxScreen);
+    case AppRoot::Screen::Mailbox: {
+        auto *mailbox = new MailboxScreen;
+        // An account whose sign-in was refused signs in again over the mailbox.
+        connect(mailbox, &MailboxScreen::reloginRequested, this, [this](const QString &email) {
+            if (std::shared_ptr<Api> api = Accounts::instance().byEmail(email))
+                (void)Relogin::reloginApi(m_navigator, api);
+        });
+        m_navigator->setFirst(mailbox);
         break;
+    }
     case AppRoot::Screen::Login:
-        m_navigator->setFirst(new PlaceholderScreen(QStringLiteral("Sign in")));
+        m_navigator->setFirst(new LoginScreen(false));
         break;
     }
 }

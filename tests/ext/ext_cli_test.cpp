@@ -42,18 +42,21 @@ TEST(ExtCli, ConnectThenReadTheMailbox)
     m.subject = QStringLiteral("Квартальный отчёт");
     m.body = QStringLiteral("numbers inside");
     server.seed(DovecotServer::alice, QStringLiteral("INBOX"), {m});
+    SmtpServer smtpServer(SmtpServer::Auth::PlainAndLogin, DovecotServer::alice.password);
     QTemporaryDir profile;
     QProcessEnvironment env = profileEnvironment(profile.path());
     env.insert(QStringLiteral("TERVAN_CA_FILE"), TestCert::files().certificate);
     const QString imap
         = QStringLiteral("%1:%2:starttls").arg(server.host()).arg(server.starttlsPort());
-    const QString smtp = QStringLiteral("%1:465:ssl").arg(server.host());
+    const QString smtp
+        = QStringLiteral("%1:%2:ssl").arg(smtpServer.host()).arg(smtpServer.tlsPort());
     const QString email = QStringLiteral("Alice@Example.test");
 
+    // Both servers named: they are proved exactly as given, IMAP first.
     const CliResult refused
         = runCli({"connect", email, "--imap", imap, "--smtp", smtp}, env, "wrong password\n");
     EXPECT_NE(refused.exitCode, 0);
-    EXPECT_TRUE(refused.err.contains("ext_auth")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("bad_credentials")) << refused.err.toStdString();
     EXPECT_EQ(runCli({"accounts"}, env).out.trimmed(), "[\n]");
 
     const CliResult bad
@@ -93,11 +96,13 @@ TEST(ExtCli, AWrongNameOrPasswordIsARefusedSignIn)
         GTEST_SKIP() << "needs the test session's keyring (run scripts/test)";
     clearKeyring();
     DovecotServer server;
+    SmtpServer smtpServer(SmtpServer::Auth::PlainAndLogin, DovecotServer::alice.password);
     QTemporaryDir profile;
     QProcessEnvironment env = profileEnvironment(profile.path());
     env.insert(QStringLiteral("TERVAN_CA_FILE"), TestCert::files().certificate);
     const QString imap = QStringLiteral("%1:%2:ssl").arg(server.host()).arg(server.tlsPort());
-    const QString smtp = QStringLiteral("%1:465:ssl").arg(server.host());
+    const QString smtp
+        = QStringLiteral("%1:%2:ssl").arg(smtpServer.host()).arg(smtpServer.tlsPort());
     // Nothing is saved yet: the refusal is of the name and password typed, in the system's
     // language, never of a saved password.
     struct Case
@@ -107,10 +112,8 @@ TEST(ExtCli, AWrongNameOrPasswordIsARefusedSignIn)
         const char *saved;
     };
     const Case cases[] = {
-        {"en_US.UTF-8", "The mailbox refused the sign-in: the user name or password is wrong",
-         "saved password"},
-        {"ru_RU.UTF-8", "Ящик не принял вход: неверное имя пользователя или пароль",
-         "сохранённый пароль"},
+        {"en_US.UTF-8", "The mailbox did not accept the password.", "saved password"},
+        {"ru_RU.UTF-8", "Ящик не принял пароль.", "сохранённый пароль"},
     };
     const std::pair<QString, QByteArray> wrong[] = {
         {QStringLiteral("nobody@example.test"), DovecotServer::alice.password.toUtf8()},
@@ -128,7 +131,7 @@ TEST(ExtCli, AWrongNameOrPasswordIsARefusedSignIn)
             const QString err = QString::fromUtf8(refused.err);
             EXPECT_TRUE(err.contains(QString::fromUtf8(test.refused))) << err.toStdString();
             EXPECT_FALSE(err.contains(QString::fromUtf8(test.saved))) << err.toStdString();
-            EXPECT_TRUE(err.contains(QLatin1String("ext_auth"))) << err.toStdString();
+            EXPECT_TRUE(err.contains(QLatin1String("bad_credentials"))) << err.toStdString();
         }
     }
     env.remove(QStringLiteral("LC_ALL"));

@@ -281,3 +281,37 @@ TEST_F(ExtProbe, CommandLineDetectsAndConnectsThroughDiscovery)
     EXPECT_EQ(accounts[0]["email"].toString(), "alice@example.test");
     EXPECT_EQ(accounts[0]["kind"].toString(), "ext");
 }
+
+TEST_F(ExtProbe, NamedServersAreProvedExactlyAsGiven)
+{
+    // The domain's own file names other servers, and the settings are not in the table: with
+    // both servers named neither the file nor a guessed login is tried.
+    SmtpServer smtp(SmtpServer::Auth::PlainAndLogin, DovecotServer::alice.password);
+    stub.on("GET", QStringLiteral("/mail/config-v1.1.xml"),
+            ServiceStub::Reply::raw(200, autoconfig(), "text/xml"));
+    mapHosts(env, stub,
+             {entry("in.example.test:993", dovecot.host(), dovecot.tlsPort()),
+              entry("out.example.test:465", smtp.host(), smtp.tlsPort())});
+    QJsonObject named;
+    named.insert("imap_host", "in.example.test");
+    named.insert("imap_port", 993);
+    named.insert("imap_tls", "ssl");
+    named.insert("smtp_host", "out.example.test");
+    named.insert("smtp_port", 465);
+    named.insert("smtp_tls", "ssl");
+    const ApiError refused
+        = connectError(QStringLiteral("alice@example.test"), QStringLiteral("wrong"), named);
+    EXPECT_EQ(refused.error, "bad_credentials");
+    EXPECT_EQ(authFailures(dovecot, 1), 1) << "a login was guessed";
+    EXPECT_FALSE(dovecot.log().contains(QLatin1String("user=<alice>")));
+
+    const auto api = wait(Api::connectExternal(QStringLiteral("alice@example.test"),
+                                               DovecotServer::alice.password, named));
+    EXPECT_EQ(api->provider, "imap");
+    const auto saved = wait(ExtConfig::load(QStringLiteral("alice@example.test")));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->imapHost, "in.example.test");
+    EXPECT_EQ(saved->smtpHost, "out.example.test");
+    EXPECT_EQ(saved->username, "alice@example.test");
+    EXPECT_TRUE(stub.requests().isEmpty()) << "a lookup ran";
+}

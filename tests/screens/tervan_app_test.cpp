@@ -54,7 +54,7 @@ TEST(TervanApp, ShowsTheScreenTheRegistryCallsFor)
     app.root().resumed();
     QCoreApplication::processEvents();
     EXPECT_EQ(app.shownScreen(), AppRoot::Screen::Login);
-    EXPECT_EQ(shownName(app), QStringLiteral("Sign in"));
+    EXPECT_EQ(shownName(app), QStringLiteral("Login"));
 
     // The first sign-in leaves any screen pushed over the login screen.
     app.navigator().push(new PlaceholderScreen(QStringLiteral("Add account")));
@@ -72,6 +72,6 @@ TEST(TervanApp, ShowsTheScreenTheRegistryCallsFor)
     Q_EMIT accounts.changed();
     QCoreApplication::processEvents();
     EXPECT_EQ(app.navigator().depth(), 1);
-    EXPECT_EQ(shownName(app), QStringLiteral("Sign in"));
+    EXPECT_EQ(shownName(app), QStringLiteral("Login"));
     screenshot(app, QStringLiteral("sign-in"));
 }
