@@ -60,11 +60,15 @@ TEST_F(UpdateTest, OffersANewerBuildUntilLaterAndThenOnlyAHigherOne)
 {
     AppUpdate update;
     update.setInstalled(QStringLiteral("1.12"), 12);
-    UpdateBanner banner(nullptr, &update);
+    // Above the message list, as the mailbox screen hosts it.
+    QWidget host;
+    auto *hosted = new UpdateBanner(&host, &update);
+    UpdateBanner &banner = *hosted;
     QList<QUrl> opened;
     banner.openUrl = [&](const QUrl &url) { opened << url; };
+    host.resize(640, 80);
     banner.resize(640, 80);
-    banner.show();
+    host.show();
     EXPECT_FALSE(banner.isVisible());
 
     stub.on("GET", kDocument, published(13));
