@@ -95,6 +95,9 @@ PolkitAuth::~PolkitAuth()
 
 void PolkitAuth::cancel()
 {
+    // Nothing to withdraw, or the application is already gone (the process is ending).
+    if (m_pending.isEmpty() || !QCoreApplication::instance())
+        return;
     QDBusConnection bus = QDBusConnection::systemBus();
     for (const QString &id : std::as_const(m_pending)) {
         QDBusMessage cancel = authorityCall(QStringLiteral("CancelCheckAuthorization"));

@@ -329,8 +329,9 @@ void PairApproveScreen::refresh()
     QString name = m_state.device.value(QStringLiteral("device_name")).toString();
     if (name.isEmpty())
         name = shownPlatform;
-    m_deviceIcon->setText(platform == QLatin1String("macos") ? QStringLiteral("💻")
-                                                             : QStringLiteral("📱"));
+    // A laptop for a Mac, else a phone, drawn with shapes every font has.
+    m_deviceIcon->setText(platform == QLatin1String("macos") ? QStringLiteral("▭")
+                                                             : QStringLiteral("▯"));
     m_deviceName->setText(name);
     QStringList detail;
     if (!shownPlatform.isEmpty())

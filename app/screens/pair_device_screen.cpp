@@ -75,7 +75,9 @@ PairNewDeviceScreen::PairNewDeviceScreen(QWidget *parent)
     auto *col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
-    column->addWidget(content, 0, Qt::AlignHCenter);
+    // No alignment: the column gives the content the height its wrapped texts need at the
+    // width it gets (it centres the narrower content by itself).
+    column->addWidget(content);
     column->addStretch();
 
     auto *title = wrapped(l.t(QStringLiteral("pair_title")), content);

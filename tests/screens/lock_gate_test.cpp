@@ -13,6 +13,7 @@
 #include "screens/lock_gate.h"
 #include "screens/navigator.h"
 #include "screens/tervan_app.h"
+#include "screens/theme.h"
 #include "screenshots.h"
 #include "temp_profile.h"
 #include "wait.h"
@@ -22,7 +23,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -146,9 +150,9 @@ TEST_F(LockGateTest, PromptsAfterTheFirstFrameAndACancelLeavesTheUnlockButton)
     EXPECT_TRUE(MailViewCover::instance().covered());
     ASSERT_EQ(auth->prompts.size(), 1);
     EXPECT_EQ(auth->reasons.value(0), L::system().t(QStringLiteral("lock_reason")));
-    screenshot(*gate, QStringLiteral("lock-view"));
 
     auth->answer(false);
+    screenshot(*gate, QStringLiteral("lock-view"));
     EXPECT_TRUE(gate->state().locked());
     EXPECT_TRUE(gate->unlockButton()->isVisible());
     EXPECT_EQ(gate->unlockButton()->text(), L::system().t(QStringLiteral("unlock")));
@@ -339,4 +343,20 @@ TEST(TervanAppLock, TheScreenStackIsTheGatesContent)
     EXPECT_TRUE(app.gate().content()->isAncestorOf(&app.navigator()));
     EXPECT_FALSE(app.gate().state().locked());
     Prefs::instance().close();
+}
+
+TEST_F(LockGateTest, TheLockViewInTheDarkTheme)
+{
+    Prefs::instance().setTheme(QStringLiteral("dark"));
+    Theme::instance().apply();
+    QTimer blend;
+    blend.setSingleShot(true);
+    blend.start(Theme::kChangeMs * 2);
+    QCoro::waitFor(qCoro(blend).waitForTimeout());
+    ASSERT_TRUE(Theme::instance().dark());
+    auto gate = makeGate();
+    auth->answer(false);
+    EXPECT_TRUE(gate->unlockButton()->isVisible());
+    EXPECT_FALSE(content.widget->isVisible());
+    screenshot(*gate, QStringLiteral("lock-view-dark"));
 }
