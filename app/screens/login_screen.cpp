@@ -5,6 +5,7 @@
 #include "core/api_error.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
+#include "screens/pair_device_screen.h"
 #include "screens/placeholder_screen.h"
 #include "screens/relogin.h"
 #include "screens/signin_widgets.h"
@@ -222,13 +223,10 @@ void LoginScreen::buildForm(QWidget *parent, QVBoxLayout *column)
         m_l.t(m_add ? QStringLiteral("add_account") : QStringLiteral("signin")), parent);
     connect(m_signIn, &QPushButton::clicked, this, [this] { (void)submit(); });
     column->addWidget(m_signIn);
-    // Pairing with a phone comes with its own screen; until then it says what it will be.
+    // Pairing with a phone: the accounts it approves are added, and the window follows them.
     m_pair = new QPushButton(m_l.t(QStringLiteral("pair_from_phone")), parent);
     m_pair->setFlat(true);
-    connect(m_pair, &QPushButton::clicked, this, [this] {
-        if (Navigator *navigator = Navigator::of(this))
-            (void)navigator->push(new PlaceholderScreen(m_l.t(QStringLiteral("pair_title"))));
-    });
+    connect(m_pair, &QPushButton::clicked, this, [this] { (void)pairFromPhone(this); });
     column->addWidget(m_pair);
     auto *hint = textLabel(m_l.t(QStringLiteral("signin_hint")), parent, "muted");
     hint->setAlignment(Qt::AlignCenter);

@@ -19,6 +19,7 @@
 #include "screens/pane_divider.h"
 #include "screens/row_icons.h"
 #include "screens/theme.h"
+#include "screens/update_banner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -310,6 +311,7 @@ void MailboxScreen::buildListPane()
     new QVBoxLayout(m_banners);
     m_banners->layout()->setContentsMargins(12, 0, 12, 0);
     column->addWidget(m_banners);
+    column->addWidget(new UpdateBanner(m_listPane));
 
     // Body: progress, error with retry, empty, or the list.
     m_bodyStack = new QStackedWidget(m_listPane);

@@ -21,6 +21,7 @@
 #include "screens/message_list_view.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
+#include "screens/pair_approve_screen.h"
 #include "screens/pane_divider.h"
 #include "screens/theme.h"
 #include "store/mail_store.h"
@@ -194,9 +195,11 @@ void MailboxScreen::selectView(const QString &view, const QString &account)
 
 void MailboxScreen::openFromNotification(const QHash<QString, QString> &payload)
 {
-    // Device pairing arrives here too; its approval screen comes with the pairing screens.
-    if (!payload.value(QStringLiteral("pair")).isEmpty())
+    // A device asks to be paired: its approval screen.
+    if (const QString pair = payload.value(QStringLiteral("pair")); !pair.isEmpty()) {
+        openPairApproval(this, pair);
         return;
+    }
     const QStringList all = accounts();
     const QString account = registeredAccount(payload.value(QStringLiteral("account")), all);
     if (account.isEmpty())

@@ -5,6 +5,7 @@
 #include "core/prefs.h"
 #include "core/toolkit_translations.h"
 #include "desktop/context_menu_key.h"
+#include "screens/lock_gate.h"
 #include "screens/login_screen.h"
 #include "screens/mailbox_screen.h"
 #include "screens/message_strips.h"
@@ -18,12 +19,16 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-TervanApp::TervanApp(AccountState *accounts, QWidget *parent)
-    : QWidget(parent),
-      m_root(accounts),
-      m_navigator(new Navigator(this)),
-      m_strips(new MessageStrips(this))
+TervanApp::TervanApp(AccountState *accounts, QWidget *parent, LockState::Clock lockClock)
+    : QWidget(parent), m_root(accounts)
 {
+    // The screen stack and its message strips are the content that the lock hides.
+    auto *content = new QWidget;
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new Navigator(content);
+    contentLayout->addWidget(m_navigator);
+    m_strips = new MessageStrips(content);
     const L l = L::system();
     setWindowTitle(l.t(QStringLiteral("app")));
     installToolkitTranslations(l.language());
@@ -32,7 +37,8 @@ TervanApp::TervanApp(AccountState *accounts, QWidget *parent)
     ContextMenuKey::install();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_navigator);
+    m_gate = new LockGate(content, accounts, std::move(lockClock), this);
+    layout->addWidget(m_gate);
     connect(&m_root, &AppRoot::rebuild, this, &TervanApp::rebuild);
     connect(&m_root, &AppRoot::popToFirst, m_navigator, &Navigator::popToFirst);
     connect(&Prefs::instance(), &Prefs::changed, &m_root, &AppRoot::preferencesChanged);

@@ -1,11 +1,14 @@
 #include "wiring/start_steps.h"
 
 #include "core/accounts.h"
+#include "core/app_lock.h"
+#include "core/app_update.h"
 #include "core/prefs.h"
 #include "core/private_files.h"
 #include "core/server_prefs.h"
 #include "core/startup.h"
 #include "core/swipe.h"
+#include "desktop/polkit_auth.h"
 #include "desktop/win_push.h"
 #include "desktop/win_shell.h"
 #include "ext/ext_watch.h"
@@ -33,6 +36,12 @@ QCoro::Task<> initOutbox()
 {
     wireServices();
     Outbox::instance().init();
+    co_return;
+}
+
+QCoro::Task<> initAppUpdate()
+{
+    AppUpdate::instance().init();
     co_return;
 }
 
@@ -78,9 +87,13 @@ QCoro::Task<> loadServerPrefs()
 void addStartSteps(Startup &startup)
 {
     using Step = Startup::Step;
+    // The app lock asks the system's authority (the compose window's lock too).
+    if (!AppLock::instance().hasBackend())
+        AppLock::instance().setBackend(std::make_shared<PolkitAuth>());
     startup.add(Step::Prefs, loadPrefs);
     startup.add(Step::MailStore, initMailStore);
     startup.add(Step::Outbox, initOutbox);
+    startup.add(Step::AppUpdate, initAppUpdate);
     startup.add(Step::Accounts, loadAccounts);
     startup.add(Step::WinShell, initWinShell);
     startup.add(Step::Push, initPush);
