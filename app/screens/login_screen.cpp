@@ -6,7 +6,6 @@
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/pair_device_screen.h"
-#include "screens/placeholder_screen.h"
 #include "screens/relogin.h"
 #include "screens/signin_widgets.h"
 #include "screens/theme.h"
