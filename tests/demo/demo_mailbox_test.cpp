@@ -4,12 +4,13 @@
 #include "cli_runner.h"
 #include "demo_mailbox.h"
 #include "dovecot_server.h"
+#include "smtp_server.h"
 #include "temp_profile.h"
 #include "test_cert.h"
 
+#include "content/jp_charset.h"
 #include "content/mime_message.h"
 #include "content/mime_part.h"
-#include "content/jp_charset.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -377,9 +378,13 @@ TEST(DemoMailbox, LoadsInTheFixtureDovecotAndReadsThroughTheClient)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=/nonexistent"));
     const QString imap = QStringLiteral("%1:%2:ssl").arg(server.host()).arg(server.tlsPort());
-    const CliResult connected = runCli({"connect", DovecotServer::alice.name, "--imap", imap,
-                                        "--smtp", QStringLiteral("%1:465:ssl").arg(server.host())},
-                                       env, DovecotServer::alice.password.toUtf8() + "\n");
+    // Connecting proves the outgoing server too, as the demo's own servers let it.
+    SmtpServer smtpServer(SmtpServer::Auth::PlainAndLogin, DovecotServer::alice.password);
+    const QString smtp
+        = QStringLiteral("%1:%2:ssl").arg(smtpServer.host()).arg(smtpServer.tlsPort());
+    const CliResult connected
+        = runCli({"connect", DovecotServer::alice.name, "--imap", imap, "--smtp", smtp}, env,
+                 DovecotServer::alice.password.toUtf8() + "\n");
     ASSERT_EQ(connected.exitCode, 0) << connected.err.toStdString();
     EXPECT_EQ(fileMode(secrets + QStringLiteral("/secrets.json")), 0600);
     QFile secretsFile(secrets + QStringLiteral("/secrets.json"));
