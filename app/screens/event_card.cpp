@@ -14,19 +14,23 @@ EventCard::EventCard(MailEvent event, QWidget *parent) : QFrame(parent), m_event
     const L l = L::system();
     setObjectName(QStringLiteral("eventCard"));
     setAttribute(Qt::WA_StyledBackground);
-    const ColorScheme &c = Theme::instance().scheme();
-    setStyleSheet(QStringLiteral("#eventCard { background: %1; border-radius: 8px; }"
-                                 " #eventCard QLabel { color: %2; }")
-                      .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name()));
+    const auto colour = [this] {
+        const ColorScheme &c = Theme::instance().scheme();
+        setStyleSheet(QStringLiteral("#eventCard { background: %1; border-radius: 8px; }"
+                                     " #eventCard QLabel { color: %2; }")
+                          .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name()));
+    };
+    colour();
+    connect(&Theme::instance(), &Theme::changed, this, colour);
     setCursor(Qt::PointingHandCursor);
     const bool booking = m_event.source == QLatin1String("booking");
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 6, 6);
-    auto *icon = new QLabel(booking ? QStringLiteral("🎫") : QStringLiteral("📅"), this);
+    auto *icon = new QLabel(booking ? QStringLiteral("▣") : QStringLiteral("▦"), this);
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto *when = new QLabel(m_event.when(QLocale()), this);
+    auto *when = new QLabel(m_event.when(QLocale(l.language())), this);
     when->setObjectName(QStringLiteral("eventWhen"));
     when->setTextFormat(Qt::PlainText);
     QFont f = when->font();

@@ -78,7 +78,7 @@ EventSheet::EventSheet(std::shared_ptr<Api> api, MailEvent event, QString folder
 
     // The assistant reads the message on the service; a mailbox this device serves has none.
     auto *aiRow = new QHBoxLayout;
-    m_ai = new QPushButton(QStringLiteral("✨ ") + l.t(QStringLiteral("event_ai")), this);
+    m_ai = new QPushButton(l.t(QStringLiteral("event_ai")), this);
     m_ai->setObjectName(QStringLiteral("eventAi"));
     m_ai->setAccessibleName(l.t(QStringLiteral("event_ai")));
     m_ai->setVisible(m_api && !m_api->isLocal() && !m_folder.isEmpty() && !m_id.isEmpty());
@@ -198,7 +198,7 @@ bool EventSheet::toMail() const
 void EventSheet::refresh()
 {
     const L l = L::system();
-    const QLocale locale;
+    const QLocale locale(l.language()); // dates in the language of the texts
     m_ai->setEnabled(!m_saving && !m_filling);
     m_aiRing->setVisible(m_filling);
     m_found->setVisible(!m_event.text.trimmed().isEmpty());

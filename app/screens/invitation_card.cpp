@@ -64,13 +64,9 @@ InvitationCard::InvitationCard(std::shared_ptr<Api> api, QString folder, QString
       m_port(std::move(port))
 {
     const L l = L::system();
-    const QLocale locale;
-    const ColorScheme &c = Theme::instance().scheme();
+    const QLocale locale(l.language()); // dates in the language of the texts
     setObjectName(QStringLiteral("invitationCard"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#invitationCard { background: %1; border-radius: 10px; }"
-                                 " #invitationCard QLabel { color: %2; }")
-                      .arg(c.surfaceContainerHigh.name(), c.onSurface.name()));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
@@ -88,8 +84,6 @@ InvitationCard::InvitationCard(std::shared_ptr<Api> api, QString folder, QString
         badge->setAlignment(Qt::AlignCenter);
         badge->setTextFormat(Qt::RichText);
         badge->setFixedSize(56, 56);
-        badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px;")
-                                 .arg(c.primaryContainer.name(), c.onPrimaryContainer.name()));
         badge->setText(
             QStringLiteral("<div style='font-size:11px'>%1</div>"
                            "<div style='font-size:22px;font-weight:600'>%2</div>")
@@ -163,16 +157,29 @@ InvitationCard::InvitationCard(std::shared_ptr<Api> api, QString folder, QString
     connect(phone, &QPushButton::clicked, this, [this] { (void)addToPhone(); });
     buttons->addWidget(phone);
     column->addLayout(buttons);
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        refresh();
+        refreshDay();
+    });
     refresh();
 }
 
 void InvitationCard::refresh()
 {
     const L l = L::system();
+    const ColorScheme &c = Theme::instance().scheme();
+    setStyleSheet(QStringLiteral("#invitationCard { background: %1; border-radius: 10px; }"
+                                 " #invitationCard QLabel { color: %2; }"
+                                 " #invitationBadge { background: %3; color: %4;"
+                                 " border-radius: 8px; }"
+                                 " #invitationCard QPushButton:checked { background: %5;"
+                                 " color: %6; border-radius: 14px; padding: 4px 12px; }")
+                      .arg(c.surfaceContainerHigh.name(), c.onSurface.name(),
+                           c.primaryContainer.name(), c.onPrimaryContainer.name(), c.primary.name(),
+                           c.onPrimary.name()));
     const QString status = Invitation::status(m_invite);
     m_status->setText(l.t(Invitation::statusKey(status)));
-    m_status->setStyleSheet(
-        QStringLiteral("color: %1;").arg(statusColor(status, Theme::instance().scheme())));
+    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(statusColor(status, c)));
     m_answers->setVisible(Invitation::canAnswer(m_invite));
     for (const auto &[value, button] : m_answerButtons) {
         // The current answer is highlighted.
@@ -207,7 +214,7 @@ QCoro::Task<> InvitationCard::loadDay()
     }
     if (!self)
         co_return;
-    m_day = Invitation::dayClashes(m_invite, record, L::system(), QLocale());
+    m_day = Invitation::dayClashes(m_invite, record, L::system(), QLocale(L::system().language()));
     m_dayLoaded = true;
     refreshDay();
 }

@@ -257,7 +257,12 @@ TEST_F(EventScreensTest, ThePhoneCalendarGetsOneEventWhateverTheSubjectHolds)
             EXPECT_FALSE(b->text().isEmpty() && b->accessibleName().isEmpty())
                 << b->objectName().toStdString();
     }
-    screenshot(*s->window(), QStringLiteral("event-sheet-light"));
+    for (const char *theme : {"dark", "light"}) {
+        Prefs::instance().setTheme(QString::fromLatin1(theme));
+        Theme::instance().apply();
+        QTest::qWait(Theme::kChangeMs + 100);
+        screenshot(*s->window(), QStringLiteral("event-sheet-%1").arg(QString::fromLatin1(theme)));
+    }
 
     s->findChild<QRadioButton *>(QStringLiteral("eventToPhone"))->click();
     s->findChild<QPushButton *>(QStringLiteral("eventSave"))->click();
