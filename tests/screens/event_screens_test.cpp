@@ -11,6 +11,7 @@
 #include "core/api.h"
 #include "core/l10n.h"
 #include "core/prefs.h"
+#include "desktop/method_channel.h"
 #include "offline_fixture.h"
 #include "screens/event_sheet.h"
 #include "screens/invitation_card.h"
@@ -160,6 +161,25 @@ std::pair<QString, int> summaryOf(const QByteArray &ics)
     return {summary, events};
 }
 
+// The runner's end of the mail view channel, answering every call and counting the views
+// made and let go: the fixture waits for every view's "dispose", so none is left queued for a
+// later test's host.
+struct QuietViewHost
+{
+    MethodChannel channel{QStringLiteral("tervan/mailview"), MethodChannel::End::Runner};
+    int created = 0;
+    int disposed = 0;
+    QuietViewHost()
+    {
+        channel.setHandler([this](QString method, QVariant) -> QCoro::Task<QVariant> {
+            created += method == QLatin1String("create");
+            disposed += method == QLatin1String("dispose");
+            co_return QVariant();
+        });
+    }
+    ~QuietViewHost() { channel.setHandler({}); }
+};
+
 class EventScreensTest : public OfflineFixture
 {
 protected:
@@ -173,6 +193,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        EXPECT_TRUE(waitUntil([&] { return host.disposed >= host.created; }));
         box.reset();
         server.reset();
         Prefs::instance().setTheme(QStringLiteral("light"));
@@ -231,6 +252,7 @@ protected:
         return labels;
     }
 
+    QuietViewHost host; // outlives the windows
     std::shared_ptr<RecordingPort> port;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<DovecotServer> server;
