@@ -1,5 +1,7 @@
 #include "mailbox/snooze_options.h"
 
+#include "core/date_skeleton.h"
+
 #include <QLocale>
 #include <QTimeZone>
 
@@ -12,34 +14,6 @@ QDateTime at(const QDateTime &now, const QDate &date, const QTime &time)
     t.setDate(date);
     t.setTime(time);
     return t;
-}
-
-// Weekday, short month and day, and hours and minutes, as each language writes them (Qt has
-// no pattern skeletons). Always 24-hour.
-struct DateWords
-{
-    const char *language;
-    const char *date;
-    const char *time;
-};
-constexpr DateWords kDateWords[] = {
-    {"en", "ddd, MMM d", "HH:mm"},    {"ru", "ddd, d MMM", "HH:mm"},
-    {"es", "ddd, d MMM", "H:mm"},     {"de", "ddd, d. MMM", "HH:mm"},
-    {"fr", "ddd d MMM", "HH:mm"},     {"pt", "ddd, d 'de' MMM", "HH:mm"},
-    {"it", "ddd d MMM", "HH:mm"},     {"tr", "d MMM ddd", "HH:mm"},
-    {"zh", "M月d日ddd", "HH:mm"},     {"ja", "M月d日(ddd)", "H:mm"},
-    {"ar", "ddd، d MMM", "HH:mm"},    {"hi", "ddd, d MMM", "HH:mm"},
-    {"ko", "MMM d일 (ddd)", "HH:mm"}, {"uk", "ddd, d MMM", "HH:mm"},
-    {"kk", "d MMM, ddd", "HH:mm"},
-};
-
-const DateWords &dateWords(const QString &language)
-{
-    for (const DateWords &w : kDateWords) {
-        if (language == QLatin1String(w.language))
-            return w;
-    }
-    return kDateWords[0];
 }
 
 } // namespace
@@ -66,18 +40,16 @@ QList<SnoozeOption> SnoozeOption::options(const QDateTime &now)
 
 QString snoozeWhen(const QDateTime &t, const QDateTime &now, const L &l)
 {
-    const DateWords &words = dateWords(l.language());
     const QLocale locale(l.language());
     const QDateTime local
         = now.timeSpec() == Qt::LocalTime ? t.toLocalTime() : t.toTimeZone(now.timeZone());
-    const QString time = locale.toString(local.time(), QString::fromUtf8(words.time));
+    const QString time = formatSkeleton(local.time(), Skeleton::Hm, locale);
     const qint64 days = now.date().daysTo(local.date());
     if (days == 0)
         return l.t(QStringLiteral("today_at"), {{QStringLiteral("t"), time}});
     if (days == 1)
         return l.t(QStringLiteral("tomorrow_at"), {{QStringLiteral("t"), time}});
-    return locale.toString(local.date(), QString::fromUtf8(words.date)) + QStringLiteral(", ")
-        + time;
+    return formatSkeleton(local.date(), Skeleton::MMMEd, locale) + QStringLiteral(", ") + time;
 }
 
 QString snoozeUntil(const QDateTime &t)

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-QCoro::Task<bool> confirmAction(QWidget *context, QString question, QString goAhead)
+QCoro::Task<bool> confirmAction(QWidget *context, QString question, QString goAhead, QString title)
 {
     const L l = L::system();
     // The call apart from the co_await: GCC 12 destroys a lambda turned into a std::function
@@ -40,7 +40,7 @@ QCoro::Task<bool> confirmAction(QWidget *context, QString question, QString goAh
             cancel->setFocus();
             return sheet;
         },
-        420);
+        420, title);
     const QVariant answer = co_await std::move(asking);
     co_return answer.isValid() && answer.toBool();
 }

@@ -4,6 +4,7 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "screens/confirm_sheet.h"
+#include "screens/event_sheet.h"
 #include "screens/folder_picker.h"
 #include "screens/mailbox_action_host.h"
 #include "screens/message_strips.h"
@@ -89,6 +90,11 @@ void MailboxScreen::ActionHost::openRow(const MailItem &row, const QString &mode
 void MailboxScreen::ActionHost::createEvent(const MailItem &row)
 {
     Q_EMIT m_screen.eventRequested(row);
+    // The sheet for an event proposed from the row (its subject; the next whole hour).
+    if (const std::shared_ptr<Api> api = row.api())
+        (void)showEventSheet(
+            &m_screen, api, MailEvent::fromMessage(row.json(), QDateTime::currentDateTime()),
+            row.folder(), row.id(), std::make_shared<ScreenAttachmentPort>(&m_screen));
 }
 
 void MailboxScreen::ActionHost::saveAttachments(const QList<MailItem> &rows)

@@ -131,6 +131,7 @@ void MessageScreen::refresh()
 
     refreshHeader();
     refreshBars();
+    refreshEvents();
     refreshConversation();
     refreshAttachments();
     m_body->setDocument(m_state.document, m_state.documentAllowsRemote);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content/mail_event.h"
 #include "core/l10n.h"
 #include "screens/message_screen_state.h"
 
@@ -51,6 +52,14 @@ public:
     // Loads again with the remote images; with `always`, the sender's images are allowed for
     // good first.
     QCoro::Task<> showImages(bool always);
+    // The event sheet for `event` (made from this message when none); true once saved.
+    QCoro::Task<bool> createEvent(std::optional<MailEvent> event = std::nullopt);
+    // Asks, then unsubscribes from the newsletter this message came with.
+    QCoro::Task<> unsubscribe();
+    // Asks, then blocks the sender.
+    QCoro::Task<> blockSender();
+    // Pushes the page with the message's raw source.
+    void openSource();
 
 Q_SIGNALS:
     // The composer should open (a recorded stand-in until the composer exists).
@@ -69,6 +78,10 @@ private:
     void refreshBars();
     void refreshConversation();
     void refreshAttachments();
+    void refreshEvents();
+    // The newsletter bar and menu entry: never in the junk folder (an unsubscribe request
+    // there only tells the sender that the address is read).
+    bool offersUnsubscribe() const;
     void refreshHoles();
     void shown(const QJsonObject &record);
     void render();
@@ -112,6 +125,8 @@ private:
     QWidget *m_conversationList = nullptr;
     QWidget *m_attachmentStrip = nullptr;
     QString m_attachmentsShown; // the records the strip was built from
+    QWidget *m_eventBox = nullptr; // event cards and the invitation card
+    QString m_eventsShown; // the records the cards were built from
     WinMailBody *m_body = nullptr;
     QPushButton *m_replyButton = nullptr;
     QuickReplyBar *m_quickReply = nullptr;

@@ -1,5 +1,6 @@
 // The message screen's menu and what its entries start: replies, read and flag marks, the
-// move picker, saving the attachments, spam, and the VIP mark.
+// move picker, saving the attachments, spam, the VIP mark, unsubscribing, the event sheet,
+// blocking the sender and the source page.
 #include "screens/message_screen.h"
 
 #include "content/attachment_saver.h"
@@ -29,8 +30,7 @@ QCoro::Task<> MessageScreen::openMenu()
         e.label = m_l.t(QString::fromLatin1(key));
         return e;
     };
-    // Entries whose screens are still to come (unsubscribing, events, categories, blocking and
-    // the source page) are not offered yet.
+    // The category entries are not offered yet.
     QList<MenuEntry> entries;
     entries << entry("reply_all", "reply_all") << entry("forward", "forward")
             << entry("mark_unread", "mark_unread")
@@ -41,6 +41,12 @@ QCoro::Task<> MessageScreen::openMenu()
     entries << (junk ? entry("not_spam", "not_spam") : entry("spam", "spam"));
     if (!sender.isEmpty())
         entries << (vip ? entry("vip", "vip_remove") : entry("vip", "vip_add"));
+    if (offersUnsubscribe())
+        entries << entry("unsubscribe", "unsubscribe");
+    entries << entry("event", "event_create");
+    if (!sender.isEmpty())
+        entries << entry("block", "block_sender");
+    entries << entry("source", "source");
 
     const std::optional<QVariant> chosen
         = co_await showMenuAt(this, m_menu->mapToGlobal(QPoint(0, m_menu->height())), entries);
@@ -67,6 +73,15 @@ QCoro::Task<> MessageScreen::openMenu()
         co_await act(what);
     } else if (what == QLatin1String("vip")) {
         co_await toggleVip(sender);
+    } else if (what == QLatin1String("unsubscribe")) {
+        co_await unsubscribe();
+    } else if (what == QLatin1String("event")) {
+        QCoro::Task<bool> sheet = createEvent(std::nullopt);
+        co_await std::move(sheet);
+    } else if (what == QLatin1String("block")) {
+        co_await blockSender();
+    } else if (what == QLatin1String("source")) {
+        openSource();
     }
 }
 

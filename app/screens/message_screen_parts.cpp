@@ -144,6 +144,12 @@ void MessageScreen::build()
     topColumn->setSpacing(8);
     topColumn->addWidget(buildHeader());
     topColumn->addWidget(buildBars());
+    m_eventBox = new QWidget(top);
+    m_eventBox->setObjectName(QStringLiteral("messageEvents"));
+    auto *events = new QVBoxLayout(m_eventBox);
+    events->setContentsMargins(0, 0, 0, 0);
+    events->setSpacing(6);
+    topColumn->addWidget(m_eventBox);
 
     m_conversationBlock = new QWidget(top);
     auto *conversationColumn = new QVBoxLayout(m_conversationBlock);
@@ -322,7 +328,7 @@ QWidget *MessageScreen::buildBars()
     imageRow->addWidget(always);
     column->addWidget(m_imageBar);
 
-    // Newsletter: who sends it. Unsubscribing is not offered yet, so the bar only informs.
+    // Newsletter: who sends it, and unsubscribing.
     m_newsletterBar = bar(QStringLiteral("newsletterBar"), bars);
     auto *newsRow = new QHBoxLayout(m_newsletterBar);
     newsRow->setContentsMargins(12, 6, 6, 6);
@@ -330,6 +336,11 @@ QWidget *MessageScreen::buildBars()
     m_newsletterText->setObjectName(QStringLiteral("newsletterText"));
     m_newsletterText->setWordWrap(true);
     newsRow->addWidget(m_newsletterText, 1);
+    auto *leave = new QPushButton(m_l.t(QStringLiteral("unsubscribe")), m_newsletterBar);
+    leave->setObjectName(QStringLiteral("newsletterUnsubscribe"));
+    leave->setFlat(true);
+    connect(leave, &QPushButton::clicked, this, [this] { (void)unsubscribe(); });
+    newsRow->addWidget(leave);
     column->addWidget(m_newsletterBar);
     return bars;
 }
@@ -377,8 +388,7 @@ void MessageScreen::refreshBars()
     const int blocked = int(std::floor(m.value(QStringLiteral("blocked_images")).toDouble()));
     m_imageBar->setVisible(blocked > 0 && !m_state.imagesAllowed);
 
-    const bool newsletter = m.value(QStringLiteral("unsubscribe")).toBool();
-    m_newsletterBar->setVisible(newsletter);
+    m_newsletterBar->setVisible(offersUnsubscribe());
     m_newsletterText->setText(
         m_l.t(QStringLiteral("unsub_bar"), {{QStringLiteral("s"), senderDisplay()}}));
 }
