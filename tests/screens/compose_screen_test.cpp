@@ -26,9 +26,11 @@
 #include "screens/compose/rich_editor.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
+#include "screens/theme.h"
 
 #include "app_window.h"
 #include "offline_fixture.h"
+#include "screenshots.h"
 #include "service_stub.h"
 #include "wait.h"
 
@@ -36,10 +38,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -343,10 +347,15 @@ TEST_F(ComposeScreenTest, AFormattedDirectReplyArrivesAsBothBodiesAndIsKeptInSen
     QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("linkUrl")),
                      QStringLiteral("example.com/x"));
     QTest::keyClick(dialog->findChild<QLineEdit *>(QStringLiteral("linkUrl")), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    const auto compact = [](const QJsonArray &d) {
+        return QString::fromUtf8(QJsonDocument(d).toJson(QJsonDocument::Compact));
+    };
+    // The dialog's answer lands in the document once it has closed.
+    ASSERT_TRUE(
+        waitUntil([&] { return compact(editor->delta()).contains(QStringLiteral("link")); }));
 
     const QJsonArray delta = editor->delta();
-    const QString ops = QString::fromUtf8(QJsonDocument(delta).toJson(QJsonDocument::Compact));
+    const QString ops = compact(delta);
     EXPECT_TRUE(ops.contains(QStringLiteral("\"bold\":true"))) << ops.toStdString();
     EXPECT_TRUE(ops.contains(QStringLiteral("\"color\":\"#5F6368\""))) << ops.toStdString();
     EXPECT_TRUE(ops.contains(QStringLiteral("\"list\":\"bullet\""))) << ops.toStdString();
@@ -517,12 +526,13 @@ TEST_F(ComposeScreenTest, AFailedSendKeepsEverythingAndALeaveWaitsForIt)
         const char *name;
         bool direct;
         QString to;
-        bool withFile;
+        bool withFile; // an unreadable file fails the send before anything goes out
     };
     const QList<Case> cases{
         {"refused recipient", true, QStringLiteral("refused@example.test"), false},
         {"service offline", false, QStringLiteral("bob@y.org"), false},
         {"file deleted", false, QStringLiteral("bob@y.org"), true}};
+    const int before = sends();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ComposeSeams seams;
@@ -545,11 +555,13 @@ TEST_F(ComposeScreenTest, AFailedSendKeepsEverythingAndALeaveWaitsForIt)
         if (!c.direct && !c.withFile)
             goOffline();
         child<QPushButton>("composeSend")->click();
-        ASSERT_TRUE(screen->state().busy);
-        // Closing mid-send waits for the outcome.
-        child<QToolButton>("composeClose")->click();
-        EXPECT_FALSE(closed());
-        EXPECT_FALSE(questionShowing());
+        if (!c.withFile) {
+            ASSERT_TRUE(screen->state().busy);
+            // Closing mid-send waits for the outcome.
+            child<QToolButton>("composeClose")->click();
+            EXPECT_FALSE(closed());
+            EXPECT_FALSE(questionShowing());
+        }
         ASSERT_TRUE(waitUntil([&] { return !screen->state().busy; }, 20000));
         EXPECT_FALSE(notice().isEmpty());
         EXPECT_NE(notice(), t("sent_ok"));
@@ -558,6 +570,8 @@ TEST_F(ComposeScreenTest, AFailedSendKeepsEverythingAndALeaveWaitsForIt)
         EXPECT_EQ(child<QLineEdit>("composeSubject")->text(), QStringLiteral("Kept"));
         EXPECT_TRUE(screen->currentText().startsWith(QStringLiteral("Every word")));
         EXPECT_EQ(screen->state().attachments.size(), c.withFile ? 1 : 0);
+        if (c.withFile)
+            child<QToolButton>("composeClose")->click();
         // The deferred leave now asks, as the text would be lost.
         QPushButton *cancel = confirmButton("confirmCancel");
         ASSERT_NE(cancel, nullptr);
@@ -569,6 +583,7 @@ TEST_F(ComposeScreenTest, AFailedSendKeepsEverythingAndALeaveWaitsForIt)
         ASSERT_TRUE(waitUntil([&] { return closed(); }));
     }
     EXPECT_TRUE(smtp->received().isEmpty());
+    EXPECT_EQ(sends(), before);
 }
 
 // The compose window's shell over the in-process channel: it asks for its arguments, shows a
@@ -630,7 +645,8 @@ TEST_F(ComposeScreenTest, TheComposeShellTakesItsArgumentsAndReportsItsCloseOnce
             // Another identity: nothing is composed, the window reports at once.
             EXPECT_FALSE(wait(std::move(running)));
             EXPECT_EQ(shell.screen(), nullptr);
-            ASSERT_EQ(reports, QList<bool>{false});
+            ASSERT_TRUE(waitUntil([&] { return !reports.isEmpty(); }));
+            EXPECT_EQ(reports, QList<bool>{false});
             continue;
         }
         ASSERT_TRUE(waitUntil([&] { return shell.screen() != nullptr; }));
@@ -655,4 +671,48 @@ TEST_F(ComposeScreenTest, TheComposeShellTakesItsArgumentsAndReportsItsCloseOnce
     }
     EXPECT_EQ(asked, 2);
     host.setHandler({});
+}
+
+// For review: a new message and a reply with its quote card, in the light and the dark theme,
+// in the language of the run (an Arabic run gives the right-to-left pictures).
+TEST_F(ComposeScreenTest, ScreenshotsOfANewMessageAndAReply)
+{
+    stub.on("GET", "/api/v1/profile",
+            Reply::ok(signatureProfile(QStringLiteral("Ann Lee\nExample Ltd"))));
+    const QString lang = L::system().language();
+    QGuiApplication::setLayoutDirection(QLocale(lang).textDirection());
+    MailQuote longQuote = replyQuote();
+    for (int i = 1; i <= 12; ++i)
+        longQuote.text += QStringLiteral("\nLine %1 of the original message").arg(i);
+    for (const char *theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        Prefs::instance().setTheme(QString::fromLatin1(theme));
+        Theme::instance().apply();
+        ComposeInputs fresh;
+        fresh.from = ann;
+        open(fresh);
+        ASSERT_TRUE(waitUntil([&] { return !screen->state().signature.isEmpty(); }));
+        EXPECT_TRUE(screen->findChild<FormatBar *>()->isVisible());
+        EXPECT_FALSE(child<QuoteCard>("quoteCard")->isVisible());
+        EXPECT_EQ(screen->layoutDirection(), QGuiApplication::layoutDirection());
+        screenshot(*window, QStringLiteral("compose-new-%1-%2").arg(QLatin1String(theme), lang));
+        navigator->close(screen);
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+
+        ComposeInputs in = reply(ann, QStringLiteral("Monday suits me too."));
+        in.quote = longQuote;
+        in.body = in.ownText + QStringLiteral("\n\n") + longQuote.plain();
+        open(in);
+        ASSERT_TRUE(waitUntil([&] { return !screen->state().signature.isEmpty(); }));
+        // Collapsed, the card shows 8 lines and an ellipsis.
+        const QString shown = child<QuoteCard>("quoteCard")->shownText();
+        EXPECT_EQ(shown.count(u'\n'), 7);
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+        screenshot(*window, QStringLiteral("compose-reply-%1-%2").arg(QLatin1String(theme), lang));
+        navigator->close(screen);
+        ASSERT_TRUE(waitUntil([&] { return closed(); }));
+    }
+    Prefs::instance().setTheme(QStringLiteral("light"));
+    Theme::instance().apply();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }

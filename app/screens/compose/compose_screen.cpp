@@ -90,6 +90,10 @@ ComposeScreen::ComposeScreen(ComposeInputs inputs, ComposeSeams seams, QWidget *
     buildLayout();
     startBody();
     refresh();
+    // The body takes the focus at start when To is already filled.
+    setFocusProxy(m_in.to.trimmed().isEmpty() ? static_cast<QWidget *>(m_to)
+                      : m_state.html          ? static_cast<QWidget *>(m_rich)
+                                              : m_plain);
     (void)placeSignature();
 }
 
@@ -497,7 +501,10 @@ void ComposeScreen::switchMode()
         m_plain->clear();
     }
     refresh();
-    (m_state.html ? static_cast<QWidget *>(m_rich) : m_plain)->setFocus();
+    QWidget *editor = m_state.html ? static_cast<QWidget *>(m_rich) : m_plain;
+    if (focusProxy() == m_rich || focusProxy() == m_plain)
+        setFocusProxy(editor);
+    editor->setFocus();
 }
 
 // ---- Sending
