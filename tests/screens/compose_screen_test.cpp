@@ -688,6 +688,9 @@ TEST_F(ComposeScreenTest, ScreenshotsOfANewMessageAndAReply)
         SCOPED_TRACE(theme);
         Prefs::instance().setTheme(QString::fromLatin1(theme));
         Theme::instance().apply();
+        const QColor target = Theme::paletteFor(Theme::instance().scheme()).color(QPalette::Window);
+        ASSERT_TRUE(
+            waitUntil([&] { return QApplication::palette().color(QPalette::Window) == target; }));
         ComposeInputs fresh;
         fresh.from = ann;
         open(fresh);

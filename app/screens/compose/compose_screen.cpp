@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -121,11 +122,12 @@ void ComposeScreen::buildLayout()
     titleFont.setBold(true);
     m_title->setFont(titleFont);
     m_assistantButton = toolButton(titleBar, QStringLiteral("composeAssistant"),
-                                   QStringLiteral("✨"), m_l.t(QStringLiteral("ai_draft")));
+                                   QStringLiteral("✦"), m_l.t(QStringLiteral("ai_draft")));
     connect(m_assistantButton, &QToolButton::clicked, this, [this] { (void)assistantDraft(); });
     m_menuButton = toolButton(titleBar, QStringLiteral("composeMenu"), QStringLiteral("⋮"),
                               m_l.t(QStringLiteral("fmt_more")));
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto *menu = new QMenu(m_menuButton);
     m_menuButton->setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
@@ -149,6 +151,7 @@ void ComposeScreen::buildLayout()
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("composeScroll"));
     m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidget(buildFields());
     column->addWidget(m_scroll, 1);
@@ -204,7 +207,7 @@ QWidget *ComposeScreen::buildFields()
         refresh();
         m_cc->setFocus();
     });
-    m_toBook = toolButton(fields, QStringLiteral("composeToBook"), QStringLiteral("👥"),
+    m_toBook = toolButton(fields, QStringLiteral("composeToBook"), QStringLiteral("@"),
                           m_l.t(QStringLiteral("book_pick")));
     connect(m_toBook, &QToolButton::clicked, this, [this] { (void)pickFromBook(m_to); });
     toRow->addWidget(m_ccButton);
@@ -220,7 +223,7 @@ QWidget *ComposeScreen::buildFields()
     m_cc->setAccessibleName(m_l.t(QStringLiteral("cc")));
     m_cc->setText(m_in.cc);
     auto *ccRow = rowWith(m_l.t(QStringLiteral("cc")), m_cc);
-    m_ccBook = toolButton(m_ccRow, QStringLiteral("composeCcBook"), QStringLiteral("👥"),
+    m_ccBook = toolButton(m_ccRow, QStringLiteral("composeCcBook"), QStringLiteral("@"),
                           m_l.t(QStringLiteral("book_pick")));
     connect(m_ccBook, &QToolButton::clicked, this, [this] { (void)pickFromBook(m_cc); });
     ccRow->addWidget(m_ccBook);
@@ -329,11 +332,13 @@ QWidget *ComposeScreen::buildActionBar()
         Prefs::instance().setComposeFormatBar(m_state.formatBar);
         refresh();
     });
-    m_attach = toolButton(bar, QStringLiteral("composeAttach"), QStringLiteral("📎"),
-                          m_l.t(QStringLiteral("attach")));
+    m_attach
+        = toolButton(bar, QStringLiteral("composeAttach"), {}, m_l.t(QStringLiteral("attach")));
     connect(m_attach, &QToolButton::clicked, this, [this] { (void)attach(); });
-    m_draft = toolButton(bar, QStringLiteral("composeDraft"), QStringLiteral("💾"),
-                         m_l.t(QStringLiteral("save_draft")));
+    m_draft
+        = toolButton(bar, QStringLiteral("composeDraft"), {}, m_l.t(QStringLiteral("save_draft")));
+    m_draft->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    m_draft->setToolButtonStyle(Qt::ToolButtonIconOnly);
     connect(m_draft, &QToolButton::clicked, this, [this] { (void)send(QStringLiteral("draft")); });
     m_mode = toolButton(bar, QStringLiteral("composeMode"), {}, {});
     connect(m_mode, &QToolButton::clicked, this, &ComposeScreen::switchMode);
@@ -387,7 +392,7 @@ void ComposeScreen::refresh()
     m_body->setCurrentWidget(m_state.html ? static_cast<QWidget *>(m_rich) : m_plain);
     const bool card = m_in.quote && m_state.includeQuote && m_state.html;
     if (card)
-        m_quoteCard->show(*m_in.quote, m_state.quoteExpanded);
+        m_quoteCard->setQuote(*m_in.quote, m_state.quoteExpanded);
     m_quoteCard->setVisible(card);
     m_formatBar->setVisible(m_state.html && m_state.formatBar);
     m_send->setEnabled(!busy);

@@ -48,7 +48,7 @@ QuoteCard::QuoteCard(QWidget *parent)
     connect(m_remove, &QPushButton::clicked, this, &QuoteCard::removeRequested);
 }
 
-void QuoteCard::show(const MailQuote &quote, bool expanded)
+void QuoteCard::setQuote(const MailQuote &quote, bool expanded)
 {
     const L l = L::system();
     m_title->setText(ComposeLogic::quoteCardTitle(quote, l));

@@ -16,7 +16,7 @@ class QuoteCard : public QFrame
 public:
     explicit QuoteCard(QWidget *parent = nullptr);
 
-    void show(const MailQuote &quote, bool expanded);
+    void setQuote(const MailQuote &quote, bool expanded);
     QString shownText() const;
 
 Q_SIGNALS:
