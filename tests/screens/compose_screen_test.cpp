@@ -8,6 +8,7 @@
 #include "content/mail_html.h"
 #include "content/mime_message.h"
 #include "content/mime_part.h"
+#include "content/reply_draft.h"
 #include "core/accounts.h"
 #include "core/api.h"
 #include "core/api_error.h"
@@ -24,6 +25,8 @@
 #include "screens/compose/quote_card.h"
 #include "screens/compose/recipient_edit.h"
 #include "screens/compose/rich_editor.h"
+#include "screens/mailbox_screen.h"
+#include "screens/message_screen.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/theme.h"
@@ -718,4 +721,61 @@ TEST_F(ComposeScreenTest, ScreenshotsOfANewMessageAndAReply)
     Prefs::instance().setTheme(QStringLiteral("light"));
     Theme::instance().apply();
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+// The places that open the composer: the mailbox's compose button and Ctrl+N (a new message
+// from the current account), and the message screen's reply (its quote in the card, the reply's
+// folder and id kept).
+TEST_F(ComposeScreenTest, TheMailboxAndTheMessageScreenOpenTheComposerAsAPage)
+{
+    stub.on("GET", "/api/v1/folders", Reply::ok({{QStringLiteral("folders"), QJsonArray{}}}));
+    stub.on("GET", "/api/v1/sync", Reply::ok({{QStringLiteral("version"), 1}}));
+    stub.on("GET", "/api/v1/messages",
+            Reply::ok({{QStringLiteral("items"), QJsonArray{}}, {QStringLiteral("total"), 0}}));
+    auto *mailbox = new MailboxScreen;
+    navigator->setFirst(mailbox);
+    QApplication::setActiveWindow(window.get());
+    const auto composer = [&] { return qobject_cast<ComposeScreen *>(navigator->top()); };
+    const QList<std::pair<const char *, std::function<void()>>> ways{
+        {"compose button",
+         [&] { mailbox->findChild<QPushButton *>(QStringLiteral("composeButton"))->click(); }},
+        {"Ctrl+N", [&] { QTest::keyClick(mailbox, Qt::Key_N, Qt::ControlModifier); }},
+    };
+    for (const auto &[name, press] : ways) {
+        SCOPED_TRACE(name);
+        press();
+        ASSERT_TRUE(waitUntil([&] { return composer() != nullptr; }, 5000));
+        EXPECT_EQ(composer()->state().account, ann);
+        EXPECT_TRUE(composer()->inputs().to.isEmpty());
+        EXPECT_FALSE(composer()->inputs().quote);
+        navigator->close(composer());
+        ASSERT_EQ(navigator->depth(), 1);
+    }
+
+    MessageScreenInputs inputs;
+    inputs.item = MailItem::forAccount(summary(QStringLiteral("7")), ann->email);
+    auto *message = new MessageScreen(inputs);
+    (void)navigator->push(message);
+    QJsonObject record;
+    record.insert(QStringLiteral("subject"), QStringLiteral("Budget"));
+    record.insert(QStringLiteral("from"), QStringLiteral("Sam Sender <sam@example.org>"));
+    record.insert(QStringLiteral("to"), QStringLiteral("Ann <ann@x.test>"));
+    record.insert(QStringLiteral("date"), QStringLiteral("2024-03-05T10:15:00Z"));
+    record.insert(QStringLiteral("body_text"), QStringLiteral("The figures are attached."));
+    ComposeOpen reply;
+    reply.account = ann;
+    reply.draft = prepareReply(record, ann->email, false, false, QStringLiteral("Thanks"));
+    reply.text = QStringLiteral("Thanks");
+    reply.replyFolder = QStringLiteral("inbox");
+    reply.replyId = QStringLiteral("7");
+    Q_EMIT message->composeRequested(reply);
+    ASSERT_TRUE(waitUntil([&] { return composer() != nullptr; }, 5000));
+    ComposeScreen *opened = composer();
+    EXPECT_TRUE(opened->inputs().to.contains(QStringLiteral("sam@example.org")));
+    EXPECT_EQ(opened->inputs().subject, QStringLiteral("Re: Budget"));
+    EXPECT_EQ(opened->inputs().replyId, std::optional<QString>(QStringLiteral("7")));
+    EXPECT_TRUE(opened->findChild<QuoteCard *>(QStringLiteral("quoteCard"))->isVisible());
+    EXPECT_TRUE(opened->currentText().startsWith(QStringLiteral("Thanks")));
+    navigator->close(opened);
+    EXPECT_EQ(navigator->top(), message);
 }

@@ -407,6 +407,8 @@ void ComposeScreen::refresh()
     m_attach->setEnabled(!busy);
     m_draft->setEnabled(!busy);
     m_discard->setEnabled(!busy);
+    // The assistant sheet comes with its own screen; until one is given, no dead button.
+    m_assistantButton->setVisible(bool(m_seams.assistant));
     m_assistantButton->setEnabled(!busy);
     const QString mode = m_l.t(m_state.html ? QStringLiteral("compose_to_plain")
                                             : QStringLiteral("compose_to_html"));
