@@ -3,11 +3,13 @@
 #include "mail_view_profile.h"
 #include "main_window.h"
 #include "screens/app_entry.h"
+#include "screens/compose/compose_main.h"
 #include "show_html.h"
 #include "single_instance.h"
 #include "window_channel.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -76,6 +78,37 @@ int runClient(QApplication &app)
     return code;
 }
 
+// The separate compose window: no single-instance guard (it runs beside the main window, and
+// must never hold the guard against it), no tray and no window channel.
+int runCompose()
+{
+    MainWindow window;
+    QPointer<ComposeShell> shell;
+    // The window's close button leaves the way the screen's own close does.
+    window.interceptClose = [&shell] {
+        if (shell)
+            (void)shell->closeRequested();
+        return true;
+    };
+    QTimer::singleShot(0, &window, [&window, &shell] {
+        appMain(QApplication::arguments().mid(1))
+            .then(
+                [&window, &shell](QWidget *root) {
+                    shell = qobject_cast<ComposeShell *>(root);
+                    window.setRoot(root);
+                    window.resize(720, 760);
+                    window.show();
+                },
+                [](const std::exception &e) {
+                    std::fprintf(stderr, "tervan: start-up failed: %s\n", e.what());
+                    QCoreApplication::exit(1);
+                });
+    });
+    const int code = QApplication::exec();
+    window.setQuitting();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,5 +150,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     if (showHtml)
         return runShowHtml(show);
+    if (QApplication::arguments().contains(QStringLiteral("--compose")))
+        return runCompose();
     return runClient(app);
 }

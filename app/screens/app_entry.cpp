@@ -2,7 +2,7 @@
 
 #include "core/accounts.h"
 #include "core/startup.h"
-#include "screens/placeholder_screen.h"
+#include "screens/compose/compose_main.h"
 #include "screens/tervan_app.h"
 #include "wiring/start_steps.h"
 
@@ -11,7 +11,9 @@ QCoro::Task<QWidget *> appMain(QStringList args)
     Startup &startup = Startup::instance();
     addStartSteps(startup);
     const Startup::Mode mode = co_await startup.run(args);
-    if (mode == Startup::Mode::Compose)
-        co_return new PlaceholderScreen(QStringLiteral("Compose window"));
+    if (mode == Startup::Mode::Compose) {
+        auto composing = composeMain(args);
+        co_return co_await std::move(composing);
+    }
     co_return new TervanApp(&Accounts::instance());
 }

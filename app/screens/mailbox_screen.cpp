@@ -16,6 +16,7 @@
 #include "mailbox/message_list_model.h"
 #include "mailbox/selection.h"
 #include "screens/add_account_screen.h"
+#include "screens/compose/compose_window.h"
 #include "screens/drawer_actions.h"
 #include "screens/folder_pane.h"
 #include "screens/message_list_view.h"
@@ -68,6 +69,14 @@ MailboxScreen::MailboxScreen(QWidget *parent) : QWidget(parent), m_l(L::system()
         m_state.expandedKeys.insert(key.toString());
     build();
     buildActions();
+    // The composer opens as a page over the window; a reply from the list opens the message,
+    // which opens the composer with the reply once the message is shown.
+    connect(this, &MailboxScreen::composeRequested, this,
+            [this](const QString &account) { ComposeWindow::openNew(this, account); });
+    connect(this, &MailboxScreen::replyRequested, this,
+            [this](const MailItem &row, const QString &mode) {
+                ComposeWindow::openReply(this, row, mode);
+            });
 
     connect(&Accounts::instance(), &AccountState::changed, this, &MailboxScreen::accountsChanged);
     connect(&Prefs::instance(), &Prefs::changed, this, &MailboxScreen::refresh);

@@ -10,6 +10,7 @@
 #include "core/server_prefs.h"
 #include "desktop/win_mail_body.h"
 #include "mailbox/snooze_options.h"
+#include "screens/compose/compose_window.h"
 #include "screens/navigator.h"
 #include "screens/quick_reply_bar.h"
 #include "screens/screen_attachment_port.h"
@@ -43,6 +44,8 @@ MessageScreen::MessageScreen(MessageScreenInputs inputs, QWidget *parent)
     setObjectName(m_in.item.key());
     m_state.buttonKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
     build();
+    connect(this, &MessageScreen::composeRequested, this,
+            [this](const ComposeOpen &open) { ComposeWindow::openFrom(this, open); });
     connect(&Theme::instance(), &Theme::changed, this, [this] {
         // The document keeps the colours it was rendered with; the view follows the theme.
         if (m_body)

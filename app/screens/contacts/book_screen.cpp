@@ -4,6 +4,7 @@
 #include "core/api.h"
 #include "core/api_error.h"
 #include "mailbox/strip.h"
+#include "screens/compose/compose_window.h"
 #include "screens/contacts/address_sheets.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
@@ -164,7 +165,9 @@ BookScreen::BookScreen(std::shared_ptr<Api> api, bool pick, QWidget *parent)
             return;
         }
         if (const std::optional<Addr> a = currentContact())
-            (void)showAddressSheet(this, m_api, *a);
+            (void)showAddressSheet(this, m_api, *a, [this](const QString &address) {
+                ComposeWindow::openTo(this, m_api, address);
+            });
     });
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_state.search = text;

@@ -1,0 +1,100 @@
+#include "screens/compose/compose_pickers.h"
+
+#include "core/l10n.h"
+#include "desktop/picker_dialog.h"
+
+#include <QCalendarWidget>
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+QCoro::Task<QString> pickScheduleChoice(QWidget *context)
+{
+    const L l = L::system();
+    QCoro::Task<QVariant> picking = showPicker(
+        context,
+        [l](QWidget *parent, PickerDone done) -> QWidget * {
+            auto *sheet = new QWidget(parent);
+            sheet->setObjectName(QStringLiteral("scheduleSheet"));
+            auto *column = new QVBoxLayout(sheet);
+            column->setContentsMargins(20, 0, 20, 8);
+            for (const char *key : {"in1h", "tomorrow9", "pick"}) {
+                const QString choice = QString::fromLatin1(key);
+                auto *button = new QPushButton(l.t(choice), sheet);
+                button->setObjectName(QStringLiteral("schedule_") + choice);
+                button->setMinimumHeight(40);
+                column->addWidget(button);
+                QObject::connect(button, &QPushButton::clicked, sheet,
+                                 [done, choice] { done(choice); });
+            }
+            return sheet;
+        },
+        360, l.t(QStringLiteral("when")));
+    const QVariant answer = co_await std::move(picking);
+    co_return answer.toString();
+}
+
+QCoro::Task<std::optional<QDateTime>> pickSendTime(QWidget *context,
+                                                   ComposeLogic::SchedulePickRange range)
+{
+    const L l = L::system();
+    QCoro::Task<QVariant> picking = showPicker(
+        context,
+        [l, range](QWidget *parent, PickerDone done) -> QWidget * {
+            auto *page = new QWidget(parent);
+            page->setObjectName(QStringLiteral("scheduleTimeSheet"));
+            auto *column = new QVBoxLayout(page);
+            column->setContentsMargins(20, 0, 20, 8);
+            auto *calendar = new QCalendarWidget(page);
+            calendar->setObjectName(QStringLiteral("scheduleDate"));
+            calendar->setAccessibleName(l.t(QStringLiteral("pick")));
+            calendar->setMinimumDate(range.first);
+            calendar->setMaximumDate(range.last);
+            calendar->setSelectedDate(range.first);
+            calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+            auto *time = new QTimeEdit(range.time, page);
+            time->setObjectName(QStringLiteral("scheduleTime"));
+            time->setAccessibleName(l.t(QStringLiteral("when")));
+            time->setDisplayFormat(QStringLiteral("HH:mm"));
+            auto *row = new QHBoxLayout;
+            auto *cancel = new QPushButton(l.t(QStringLiteral("cancel")), page);
+            auto *take = new QPushButton(l.t(QStringLiteral("schedule")), page);
+            take->setObjectName(QStringLiteral("scheduleTake"));
+            take->setDefault(true);
+            row->addWidget(time, 1);
+            row->addWidget(cancel);
+            row->addWidget(take);
+            column->addWidget(calendar, 1);
+            column->addLayout(row);
+            QObject::connect(cancel, &QPushButton::clicked, page, [done] { done(QVariant()); });
+            QObject::connect(take, &QPushButton::clicked, page, [calendar, time, done] {
+                done(QDateTime(calendar->selectedDate(), time->time()));
+            });
+            return page;
+        },
+        420, l.t(QStringLiteral("when")));
+    const QVariant answer = co_await std::move(picking);
+    if (!answer.isValid())
+        co_return std::nullopt;
+    co_return answer.toDateTime();
+}
+
+QCoro::Task<QStringList> pickAttachmentFiles(QWidget *context)
+{
+    // A window-modal dialog awaited by its signal: no nested event loop.
+    QPointer<QFileDialog> dialog(new QFileDialog(context ? context->window() : nullptr));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(L::system().t(QStringLiteral("attach")));
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog)
+        co_return QStringList();
+    const QStringList files = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    dialog->deleteLater();
+    co_return files;
+}
