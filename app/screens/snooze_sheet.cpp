@@ -3,14 +3,13 @@
 #include "core/l10n.h"
 #include "desktop/picker_dialog.h"
 #include "mailbox/snooze_options.h"
+#include "screens/date_time_page.h"
 #include "screens/message_strips.h"
 
-#include <QCalendarWidget>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,36 +30,16 @@ QLabel *note(const QString &text, QWidget *parent, bool centred = false)
 QWidget *pickPage(QWidget *parent, const L &l, const SnoozePickRange &range,
                   std::function<void(QDate, QTime)> chosen, std::function<void()> back)
 {
-    auto *page = new QWidget(parent);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 0, 20, 0);
-    auto *calendar = new QCalendarWidget(page);
-    calendar->setObjectName(QStringLiteral("snoozeDate"));
-    calendar->setAccessibleName(l.t(QStringLiteral("pick")));
-    calendar->setMinimumDate(range.first);
-    calendar->setMaximumDate(range.last);
-    calendar->setSelectedDate(range.initial);
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    auto *time = new QTimeEdit(range.time, page);
-    time->setObjectName(QStringLiteral("snoozeTime"));
-    time->setAccessibleName(l.t(QStringLiteral("snooze_pick_hint")));
-    time->setDisplayFormat(QStringLiteral("HH:mm"));
-    auto *row = new QHBoxLayout;
-    auto *cancel = new QPushButton(l.t(QStringLiteral("cancel")), page);
-    auto *take = new QPushButton(l.t(QStringLiteral("sw_snooze")), page);
-    take->setObjectName(QStringLiteral("snoozeTake"));
-    take->setDefault(true);
-    row->addWidget(time, 1);
-    row->addWidget(cancel);
-    row->addWidget(take);
-    column->addWidget(calendar, 1);
-    column->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, page, [back] { back(); });
-    QObject::connect(take, &QPushButton::clicked, page,
-                     [calendar, time, chosen] { chosen(calendar->selectedDate(), time->time()); });
-    QObject::connect(calendar, &QCalendarWidget::activated, page,
-                     [calendar, time, chosen] { chosen(calendar->selectedDate(), time->time()); });
-    return page;
+    DateTimeChoice choice;
+    choice.objectPrefix = QStringLiteral("snooze");
+    choice.first = range.first;
+    choice.last = range.last;
+    choice.initial = range.initial;
+    choice.time = range.time;
+    choice.dateName = l.t(QStringLiteral("pick"));
+    choice.timeName = l.t(QStringLiteral("snooze_pick_hint"));
+    choice.takeLabel = l.t(QStringLiteral("sw_snooze"));
+    return dateTimePage(parent, choice, std::move(back), std::move(chosen));
 }
 
 } // namespace

@@ -2,14 +2,12 @@
 
 #include "core/l10n.h"
 #include "desktop/picker_dialog.h"
+#include "screens/date_time_page.h"
 
-#include <QCalendarWidget>
 #include <QCoroSignal>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 
 QCoro::Task<QString> pickScheduleChoice(QWidget *context)
@@ -45,35 +43,20 @@ QCoro::Task<std::optional<QDateTime>> pickSendTime(QWidget *context,
     QCoro::Task<QVariant> picking = showPicker(
         context,
         [l, range](QWidget *parent, PickerDone done) -> QWidget * {
-            auto *page = new QWidget(parent);
+            DateTimeChoice choice;
+            choice.objectPrefix = QStringLiteral("schedule");
+            choice.first = range.first;
+            choice.last = range.last;
+            choice.initial = range.first;
+            choice.time = range.time;
+            choice.dateName = l.t(QStringLiteral("pick"));
+            choice.timeName = l.t(QStringLiteral("when"));
+            choice.takeLabel = l.t(QStringLiteral("schedule"));
+            choice.bottomMargin = 8;
+            QWidget *page = dateTimePage(
+                parent, choice, [done] { done(QVariant()); },
+                [done](QDate day, QTime hour) { done(QDateTime(day, hour)); });
             page->setObjectName(QStringLiteral("scheduleTimeSheet"));
-            auto *column = new QVBoxLayout(page);
-            column->setContentsMargins(20, 0, 20, 8);
-            auto *calendar = new QCalendarWidget(page);
-            calendar->setObjectName(QStringLiteral("scheduleDate"));
-            calendar->setAccessibleName(l.t(QStringLiteral("pick")));
-            calendar->setMinimumDate(range.first);
-            calendar->setMaximumDate(range.last);
-            calendar->setSelectedDate(range.first);
-            calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-            auto *time = new QTimeEdit(range.time, page);
-            time->setObjectName(QStringLiteral("scheduleTime"));
-            time->setAccessibleName(l.t(QStringLiteral("when")));
-            time->setDisplayFormat(QStringLiteral("HH:mm"));
-            auto *row = new QHBoxLayout;
-            auto *cancel = new QPushButton(l.t(QStringLiteral("cancel")), page);
-            auto *take = new QPushButton(l.t(QStringLiteral("schedule")), page);
-            take->setObjectName(QStringLiteral("scheduleTake"));
-            take->setDefault(true);
-            row->addWidget(time, 1);
-            row->addWidget(cancel);
-            row->addWidget(take);
-            column->addWidget(calendar, 1);
-            column->addLayout(row);
-            QObject::connect(cancel, &QPushButton::clicked, page, [done] { done(QVariant()); });
-            QObject::connect(take, &QPushButton::clicked, page, [calendar, time, done] {
-                done(QDateTime(calendar->selectedDate(), time->time()));
-            });
             return page;
         },
         420, l.t(QStringLiteral("when")));

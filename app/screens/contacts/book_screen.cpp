@@ -238,27 +238,19 @@ QCoro::Task<> BookScreen::load()
 
 QCoro::Task<> BookScreen::addContact(Addr contact)
 {
-    QPointer<BookScreen> self(this);
-    try {
-        auto adding = Book::instance().add(m_api, contact);
-        QList<Addr> list = co_await std::move(adding);
-        if (!self)
-            co_return;
-        m_state.contacts = list;
-        m_model->reset();
-        refresh();
-    } catch (const std::exception &e) {
-        if (self)
-            showNotice(errorText(e));
-    }
+    return showChange(Book::instance().add(m_api, contact));
 }
 
 QCoro::Task<> BookScreen::removeContact(QString address)
 {
+    return showChange(Book::instance().remove(m_api, address));
+}
+
+QCoro::Task<> BookScreen::showChange(QCoro::Task<QList<Addr>> change)
+{
     QPointer<BookScreen> self(this);
     try {
-        auto removing = Book::instance().remove(m_api, address);
-        QList<Addr> list = co_await std::move(removing);
+        QList<Addr> list = co_await std::move(change);
         if (!self)
             co_return;
         m_state.contacts = list;

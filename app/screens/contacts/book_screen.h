@@ -49,6 +49,8 @@ public:
     // Adds a contact; a bad address shows `bad_email` and sends nothing.
     QCoro::Task<> addContact(Addr contact);
     QCoro::Task<> removeContact(QString address);
+    // The book after an addition or removal, shown; a failure is shown as a notice.
+    QCoro::Task<> showChange(QCoro::Task<QList<Addr>> change);
     // Opens the new-contact dialog (also the app bar's button).
     void newContact();
 
