@@ -14,15 +14,13 @@ ForwardFiles::~ForwardFiles()
         QDir(m_folder).removeRecursively();
 }
 
-QCoro::Task<std::shared_ptr<ForwardFiles>> ForwardFiles::fetch(std::shared_ptr<Api> api,
-                                                              QString folder, QString id,
-                                                              QJsonArray records)
+QCoro::Task<std::shared_ptr<ForwardFiles>>
+ForwardFiles::fetch(std::shared_ptr<Api> api, QString folder, QString id, QJsonArray records)
 {
     const QString base = PrivateFiles::userFolder();
     const QString path = base.isEmpty()
         ? QString()
-        : QDir(base).filePath(QStringLiteral("fwd_")
-                              + QUuid::createUuid().toString(QUuid::Id128));
+        : QDir(base).filePath(QStringLiteral("fwd_") + QUuid::createUuid().toString(QUuid::Id128));
     if (path.isEmpty() || !PrivateFiles::makeFolder(path))
         throw ApiError(QStringLiteral("Вложение не загружено"));
     // Owned from here on: a failure below removes the folder with what it holds.

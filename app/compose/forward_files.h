@@ -27,9 +27,8 @@ public:
     // Downloads every attachment record ("part_id", "filename") of message `id` in `folder`.
     // Any failure throws, and what was downloaded so far is removed: a forward never goes out
     // silently short of an attachment.
-    static QCoro::Task<std::shared_ptr<ForwardFiles>> fetch(std::shared_ptr<Api> api,
-                                                            QString folder, QString id,
-                                                            QJsonArray records);
+    static QCoro::Task<std::shared_ptr<ForwardFiles>>
+    fetch(std::shared_ptr<Api> api, QString folder, QString id, QJsonArray records);
 
 private:
     explicit ForwardFiles(QString folder) : m_folder(std::move(folder)) {}

@@ -256,12 +256,13 @@ QCoro::Task<> MessageScreen::forwardWithFiles(ComposeOpen open)
     QPointer<MessageScreen> self(this);
     const std::shared_ptr<AttachmentPort> port = m_port;
     m_forwarding = true;
-    port->showProgress(m_l.t(QStringLiteral("att_preparing")), QString(), {});
+    const std::function<void()> noAction; // named: no braced temporaries in a coroutine
+    port->showProgress(m_l.t(QStringLiteral("att_preparing")), QString(), noAction);
     const QJsonArray records = m_state.message->value(QStringLiteral("attachments")).toArray();
     std::exception_ptr failure;
     try {
-        auto fetching = ForwardFiles::fetch(open.account, m_in.item.folder(), m_in.item.id(),
-                                            records);
+        auto fetching
+            = ForwardFiles::fetch(open.account, m_in.item.folder(), m_in.item.id(), records);
         open.files = co_await std::move(fetching);
     } catch (...) {
         failure = std::current_exception();

@@ -52,8 +52,9 @@ TEST(ComposeArgs, MapToInputs)
     ASSERT_TRUE(in->quote);
     EXPECT_FALSE(in->quote->forward); // "forward" absent: a reply
     EXPECT_EQ(in->quote->replyHeader(), QStringLiteral("14.03.2025 10:00, Bob:"));
-    EXPECT_EQ(in->attachments,
-              (QStringList{QStringLiteral("/run/a/report.pdf"), QStringLiteral("/run/a/notes.txt")}));
+    EXPECT_EQ(
+        in->attachments,
+        (QStringList{QStringLiteral("/run/a/report.pdf"), QStringLiteral("/run/a/notes.txt")}));
     EXPECT_TRUE(empty->attachments.isEmpty());
 
     // The map and back again.

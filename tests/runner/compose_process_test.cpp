@@ -14,8 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -109,10 +109,10 @@ TEST(ComposeProcess, RunsBesideTheMainInstanceWithAnAccountLockedOrNot)
         QSignalSpy closed(&host, &ComposeChannelHost::closed);
         // Only this user may connect.
         const QFileInfo socket(host.serverName());
-        EXPECT_EQ(socket.permissions()
-                      & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup
-                         | QFile::WriteGroup),
-                  QFileDevice::Permissions());
+        EXPECT_EQ(
+            socket.permissions()
+                & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup),
+            QFileDevice::Permissions());
 
         QProcess tervan;
         tervan.setProcessEnvironment(env);

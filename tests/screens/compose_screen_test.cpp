@@ -18,7 +18,6 @@
 #include "core/prefs.h"
 #include "desktop/compose_channel.h"
 #include "desktop/method_channel.h"
-#include "screens/lock_gate.h"
 #include "screens/compose/compose_main.h"
 #include "screens/compose/compose_screen.h"
 #include "screens/compose/compose_window.h"
@@ -27,6 +26,7 @@
 #include "screens/compose/quote_card.h"
 #include "screens/compose/recipient_edit.h"
 #include "screens/compose/rich_editor.h"
+#include "screens/lock_gate.h"
 #include "screens/mailbox_screen.h"
 #include "screens/message_screen.h"
 #include "screens/message_strips.h"
@@ -854,7 +854,8 @@ TEST_F(ComposeScreenTest, AForwardFromTheListSendsTheAttachmentsAndThenRemovesIt
         SCOPED_TRACE(send ? "sent" : "left untouched");
         ComposeWindow::openReply(first, MailItem::forAccount(row, box->api->email),
                                  QStringLiteral("forward"));
-        ASSERT_TRUE(waitUntil([&] { return composer() != nullptr; }, 20000)) << notice().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return composer() != nullptr; }, 20000))
+            << notice().toStdString();
         ComposeScreen *opened = composer();
         EXPECT_EQ(opened->inputs().subject, QStringLiteral("Fwd: Figures"));
         const QStringList files = opened->state().attachments;
@@ -985,8 +986,10 @@ TEST_F(ComposeScreenTest, ADirectQuickReplyCarriesTheThreadingHeaders)
     EXPECT_EQ(m.header("In-Reply-To"), QByteArray("<orig@example.test>"));
     EXPECT_EQ(m.header("References"), QByteArray("<root@example.test> <orig@example.test>"));
     ASSERT_EQ(mediaType(partAt(m, {})), QStringLiteral("multipart/alternative"));
-    EXPECT_TRUE(QString::fromUtf8(decoded(partAt(m, {0}))).startsWith(QStringLiteral("Monday it is")));
-    EXPECT_TRUE(QString::fromUtf8(decoded(partAt(m, {1}))).contains(QStringLiteral("Monday it is")));
+    EXPECT_TRUE(
+        QString::fromUtf8(decoded(partAt(m, {0}))).startsWith(QStringLiteral("Monday it is")));
+    EXPECT_TRUE(
+        QString::fromUtf8(decoded(partAt(m, {1}))).contains(QStringLiteral("Monday it is")));
     navigator->popToFirst();
     ASSERT_TRUE(waitUntil([&] { return views.disposed == views.created; }));
 }
