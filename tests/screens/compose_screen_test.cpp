@@ -668,7 +668,7 @@ TEST_F(ComposeScreenTest, TheComposeShellTakesItsArgumentsAndReportsItsCloseOnce
         EXPECT_TRUE(shell.gate().state().locked());
         EXPECT_FALSE(shell.screen()->isVisible());
         shell.gate().unlockButton()->click();
-        ASSERT_TRUE(waitUntil([&] { return auth->prompts.size() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return shell.gate().state().authenticating(); }));
         auth->prompts.last().complete(true);
         ASSERT_TRUE(waitUntil([&] { return shell.screen()->isVisible(); }));
         EXPECT_FALSE(shell.gate().lockView()->isVisible());
@@ -912,7 +912,6 @@ TEST_F(ComposeScreenTest, AForwardFromTheListSendsTheAttachmentsAndThenRemovesIt
 TEST_F(ComposeScreenTest, AForwardWhoseAttachmentFailsOpensNoComposer)
 {
     QuietViewHost views;
-    const QString route = QStringLiteral("/api/v1/messages/inbox/7");
     QJsonObject record;
     record.insert(QStringLiteral("subject"), QStringLiteral("Figures"));
     record.insert(QStringLiteral("from"), QStringLiteral("Sam Sender <sam@example.org>"));
@@ -923,14 +922,17 @@ TEST_F(ComposeScreenTest, AForwardWhoseAttachmentFailsOpensNoComposer)
     pdf.insert(QStringLiteral("content_type"), QStringLiteral("application/pdf"));
     QJsonObject withFile = record;
     withFile.insert(QStringLiteral("attachments"), QJsonArray{pdf});
-    stub.on("GET", route + QStringLiteral("/thread"), Reply::ok());
-    stub.on("GET", route + QStringLiteral("/attachments/1"), Reply::raw(500, "broken"));
     const auto composer = [&] { return qobject_cast<ComposeScreen *>(navigator->top()); };
+    // A message of its own for each case: no cached copy of the other stands in.
     for (const bool attached : {true, false}) {
         SCOPED_TRACE(attached ? "attachment fails" : "no attachments");
+        const QString id = attached ? QStringLiteral("7") : QStringLiteral("8");
+        const QString route = QStringLiteral("/api/v1/messages/inbox/") + id;
+        stub.on("GET", route + QStringLiteral("/thread"), Reply::ok());
+        stub.on("GET", route + QStringLiteral("/attachments/1"), Reply::raw(500, "broken"));
         stub.on("GET", route, Reply::ok(attached ? withFile : record));
         MessageScreenInputs inputs;
-        inputs.item = MailItem::forAccount(summary(QStringLiteral("7")), ann->email);
+        inputs.item = MailItem::forAccount(summary(id), ann->email);
         auto *message = new MessageScreen(inputs);
         (void)navigator->push(message);
         ASSERT_TRUE(waitUntil([&] { return message->state().message.has_value(); }));
