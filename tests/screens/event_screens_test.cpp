@@ -663,19 +663,23 @@ TEST_F(EventScreensTest, TheCategoryEntryMovesTheSenderBetweenImportantAndNewsle
         {"inbox", "", nullptr},
         {"archive", "bulk", nullptr},
     };
+    // Each case is a message of its own: a cached copy of another case would be shown first.
+    int id = 10;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.folder) + "/" + c.category);
         QJsonObject record = message();
         record.insert("category", QString::fromLatin1(c.category));
-        MessageScreen *screen = open(record, QString::fromLatin1(c.folder));
+        MessageScreen *screen
+            = open(record, QString::fromLatin1(c.folder), {}, QString::number(id++));
         const QStringList labels = menuLabels(screen);
         for (const char *key : {"cat_move_people", "cat_move_bulk"})
-            EXPECT_EQ(labels.contains(t(key)), c.offered && qstrcmp(key, c.offered) == 0) << key;
+            EXPECT_EQ(labels.contains(t(key)), c.offered && qstrcmp(key, c.offered) == 0)
+                << key << labels.join(u'|').toStdString();
     }
 
     QJsonObject record = message();
     record.insert("category", "people");
-    MessageScreen *screen = open(record);
+    MessageScreen *screen = open(record, QStringLiteral("inbox"), {}, QString::number(id));
     const auto choose = [&](const QString &label) {
         screen->findChild<QToolButton *>(QStringLiteral("messageMenu"))->click();
         QMenu *menu = nullptr;
