@@ -35,6 +35,8 @@ QVariantMap toMap(const ComposeInputs &inputs)
         map.insert(QStringLiteral("from"), inputs.from->email);
     if (inputs.quote)
         map.insert(QStringLiteral("quote"), inputs.quote->toJson().toVariantMap());
+    if (!inputs.attachments.isEmpty())
+        map.insert(QStringLiteral("attachments"), inputs.attachments);
     return map;
 }
 
@@ -54,6 +56,10 @@ std::optional<ComposeInputs> fromMap(const QVariantMap &args,
     const QVariant quote = args.value(QStringLiteral("quote"));
     if (quote.typeId() == QMetaType::QVariantMap)
         in.quote = MailQuote::fromJson(QJsonObject::fromVariantMap(quote.toMap()));
+    // Paths only; a blank entry names no file.
+    for (const QString &path : args.value(QStringLiteral("attachments")).toStringList())
+        if (!path.trimmed().isEmpty())
+            in.attachments << path;
     // A blank "from" is no choice: the current account sends.
     const std::optional<QString> from = optionalText(args, QStringLiteral("from"));
     if (from && !from->trimmed().isEmpty()) {

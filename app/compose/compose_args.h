@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
@@ -23,11 +24,12 @@ struct ComposeInputs
     std::optional<QString> replyFolder;
     std::optional<QString> replyId;
     std::shared_ptr<Api> from; // none: the current account
+    QStringList attachments; // files attached from the start (a forward's attachments)
 };
 
 // The compose arguments as they travel to a compose window in another process: text values
-// under the inputs' names, "from" as the account's address and "quote" as a map of the quote's
-// fields.
+// under the inputs' names, "from" as the account's address, "quote" as a map of the quote's
+// fields and "attachments" as a list of file paths.
 namespace ComposeArgs {
 
 QVariantMap toMap(const ComposeInputs &inputs);

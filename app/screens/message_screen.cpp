@@ -1,5 +1,6 @@
 #include "screens/message_screen.h"
 
+#include "compose/forward_files.h"
 #include "content/attachment_open.h"
 #include "content/mail_html.h"
 #include "content/message_document.h"
@@ -240,6 +241,40 @@ void MessageScreen::reply(bool all, bool forward, const QString &text)
     if (!forward) {
         open.replyFolder = m_in.item.folder();
         open.replyId = m_in.item.id();
+    } else if (!m_state.message->value(QStringLiteral("attachments")).toArray().isEmpty()) {
+        // The attachments go along with the forward.
+        (void)forwardWithFiles(open);
+        return;
+    }
+    Q_EMIT composeRequested(open);
+}
+
+QCoro::Task<> MessageScreen::forwardWithFiles(ComposeOpen open)
+{
+    if (m_forwarding || !m_state.message)
+        co_return;
+    QPointer<MessageScreen> self(this);
+    const std::shared_ptr<AttachmentPort> port = m_port;
+    m_forwarding = true;
+    const std::function<void()> noAction; // named: no braced temporaries in a coroutine
+    port->showProgress(m_l.t(QStringLiteral("att_preparing")), QString(), noAction);
+    const QJsonArray records = m_state.message->value(QStringLiteral("attachments")).toArray();
+    std::exception_ptr failure;
+    try {
+        auto fetching
+            = ForwardFiles::fetch(open.account, m_in.item.folder(), m_in.item.id(), records);
+        open.files = co_await std::move(fetching);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    port->hideProgress();
+    if (!self)
+        co_return;
+    m_forwarding = false;
+    if (failure) {
+        // No forward short of its attachments: the composer does not open.
+        port->showNotice(errorMessage(failure));
+        co_return;
     }
     Q_EMIT composeRequested(open);
 }

@@ -91,7 +91,11 @@ private:
     QCoro::Task<> openMenu();
     QCoro::Task<> moveToFolder();
     QCoro::Task<> toggleVip(QString address);
+    // Moves the sender between Important and Newsletters.
+    QCoro::Task<> changeCategory();
     void saveAll();
+    // A forward of a message with attachments: downloads them, then opens the composer.
+    QCoro::Task<> forwardWithFiles(ComposeOpen open);
     void openConversationItem(const QJsonObject &record);
     QString senderAddress() const;
     QString senderDisplay() const;
@@ -102,6 +106,7 @@ private:
     std::shared_ptr<Api> m_api;
     std::shared_ptr<AttachmentPort> m_port;
     MessageLoader *m_loader = nullptr;
+    bool m_forwarding = false; // a forward's attachments are downloading
 
     QStackedWidget *m_pages = nullptr; // progress, error, message
     QLabel *m_errorText = nullptr;

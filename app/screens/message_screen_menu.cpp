@@ -1,6 +1,6 @@
 // The message screen's menu and what its entries start: replies, read and flag marks, the
 // move picker, saving the attachments, spam, the VIP mark, unsubscribing, the event sheet,
-// blocking the sender and the source page.
+// the sender's category, blocking the sender and the source page.
 #include "screens/message_screen.h"
 
 #include "content/attachment_saver.h"
@@ -13,6 +13,18 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QToolButton>
+
+namespace {
+
+// Built outside the coroutines: GCC 12 mistranslates braced lists in their bodies.
+QString categoryNotice(const L &l, const QString &category, const QString &address)
+{
+    return l.t(category == QLatin1String("bulk") ? QStringLiteral("cat_moved_bulk")
+                                                 : QStringLiteral("cat_moved_people"),
+               {{QStringLiteral("s"), address}});
+}
+
+} // namespace
 
 QCoro::Task<> MessageScreen::openMenu()
 {
@@ -30,7 +42,7 @@ QCoro::Task<> MessageScreen::openMenu()
         e.label = m_l.t(QString::fromLatin1(key));
         return e;
     };
-    // The category entries are not offered yet.
+    const QString category = m.value(QStringLiteral("category")).toString();
     QList<MenuEntry> entries;
     entries << entry("reply_all", "reply_all") << entry("forward", "forward")
             << entry("mark_unread", "mark_unread")
@@ -44,6 +56,10 @@ QCoro::Task<> MessageScreen::openMenu()
     if (offersUnsubscribe())
         entries << entry("unsubscribe", "unsubscribe");
     entries << entry("event", "event_create");
+    // Between Important and Newsletters: in the inbox, for a message that has a category.
+    if (m_in.item.folder() == QLatin1String("inbox") && !category.isEmpty())
+        entries << (category == QLatin1String("bulk") ? entry("category", "cat_move_people")
+                                                      : entry("category", "cat_move_bulk"));
     if (!sender.isEmpty())
         entries << entry("block", "block_sender");
     entries << entry("source", "source");
@@ -78,6 +94,8 @@ QCoro::Task<> MessageScreen::openMenu()
     } else if (what == QLatin1String("event")) {
         QCoro::Task<bool> sheet = createEvent(std::nullopt);
         co_await std::move(sheet);
+    } else if (what == QLatin1String("category")) {
+        co_await changeCategory();
     } else if (what == QLatin1String("block")) {
         co_await blockSender();
     } else if (what == QLatin1String("source")) {
@@ -131,4 +149,34 @@ void MessageScreen::saveAll()
         m_port,
         AttRef::ofMessage(m_api, m_in.item.folder(), m_in.item.id(),
                           m_state.message->value(QStringLiteral("attachments")).toArray()));
+}
+
+QCoro::Task<> MessageScreen::changeCategory()
+{
+    const QString address = senderAddress();
+    if (!m_api || !m_state.message || address.isEmpty())
+        co_return;
+    QPointer<MessageScreen> self(this);
+    const std::shared_ptr<Api> api = m_api;
+    const QString category
+        = m_state.message->value(QStringLiteral("category")).toString() == QLatin1String("bulk")
+        ? QStringLiteral("people")
+        : QStringLiteral("bulk");
+    QJsonObject body;
+    body.insert(QStringLiteral("email"), address);
+    body.insert(QStringLiteral("category"), category);
+    try {
+        co_await api->post(QStringLiteral("/categories"), body);
+    } catch (...) {
+        if (self)
+            notice(errorMessage(std::current_exception()));
+        co_return;
+    }
+    if (!self || !m_state.message)
+        co_return;
+    // The held record and the list's row (shared with the mailbox) both change.
+    m_state.message->insert(QStringLiteral("category"), category);
+    m_in.item.setCategory(category);
+    refresh();
+    notice(categoryNotice(m_l, category, address));
 }

@@ -51,6 +51,8 @@ struct MessageScreenState
     QString buttonKey; // names the floating reply button, the mail view's only hole
 };
 
+class ForwardFiles;
+
 // What the composer is opened with for a reply, a reply to all, a forward or a mailto link.
 struct ComposeOpen
 {
@@ -59,4 +61,6 @@ struct ComposeOpen
     QString text; // the user's own text above the quote
     QString replyFolder; // replies only
     QString replyId;
+    // A forward's attachments, downloaded; held until the composer closes.
+    std::shared_ptr<ForwardFiles> files;
 };

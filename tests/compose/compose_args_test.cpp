@@ -38,6 +38,10 @@ TEST(ComposeArgs, MapToInputs)
     args.insert(QStringLiteral("replyId"), 42); // text in its text form
     args.insert(QStringLiteral("from"), QStringLiteral(" BEA@x.test"));
     args.insert(QStringLiteral("quote"), quoteMap({}));
+    // A forward's files; a blank entry names none.
+    args.insert(QStringLiteral("attachments"),
+                QStringList{QStringLiteral("/run/a/report.pdf"), QStringLiteral(" "),
+                            QStringLiteral("/run/a/notes.txt")});
     const std::optional<ComposeInputs> in = ComposeArgs::fromMap(args, signedIn);
     ASSERT_TRUE(in);
     EXPECT_EQ(in->to, QStringLiteral("bob@x.test"));
@@ -48,6 +52,10 @@ TEST(ComposeArgs, MapToInputs)
     ASSERT_TRUE(in->quote);
     EXPECT_FALSE(in->quote->forward); // "forward" absent: a reply
     EXPECT_EQ(in->quote->replyHeader(), QStringLiteral("14.03.2025 10:00, Bob:"));
+    EXPECT_EQ(
+        in->attachments,
+        (QStringList{QStringLiteral("/run/a/report.pdf"), QStringLiteral("/run/a/notes.txt")}));
+    EXPECT_TRUE(empty->attachments.isEmpty());
 
     // The map and back again.
     const std::optional<ComposeInputs> again
@@ -58,6 +66,7 @@ TEST(ComposeArgs, MapToInputs)
     EXPECT_EQ(again->replyId, in->replyId);
     EXPECT_EQ(again->from, bea);
     EXPECT_EQ(again->quote->toJson(), in->quote->toJson());
+    EXPECT_EQ(again->attachments, in->attachments);
 
     struct Case
     {

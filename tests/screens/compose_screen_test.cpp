@@ -12,11 +12,12 @@
 #include "core/accounts.h"
 #include "core/api.h"
 #include "core/api_error.h"
+#include "core/app_lock.h"
+#include "core/completion.h"
 #include "core/l10n.h"
 #include "core/prefs.h"
 #include "desktop/compose_channel.h"
 #include "desktop/method_channel.h"
-#include "screens/compose/compose_lock.h"
 #include "screens/compose/compose_main.h"
 #include "screens/compose/compose_screen.h"
 #include "screens/compose/compose_window.h"
@@ -25,6 +26,7 @@
 #include "screens/compose/quote_card.h"
 #include "screens/compose/recipient_edit.h"
 #include "screens/compose/rich_editor.h"
+#include "screens/lock_gate.h"
 #include "screens/mailbox_screen.h"
 #include "screens/message_screen.h"
 #include "screens/message_strips.h"
@@ -589,22 +591,25 @@ TEST_F(ComposeScreenTest, AFailedSendKeepsEverythingAndALeaveWaitsForIt)
     EXPECT_EQ(sends(), before);
 }
 
-// The compose window's shell over the in-process channel: it asks for its arguments, shows a
-// reply card for a quote without "forward", hides everything behind the lock, and reports
-// "close" once.
-class TestLock : public ComposeLock
+// The system prompt of the app lock: each request waits until the test answers it.
+class PromptAuth : public PlatformAuth
 {
 public:
-    bool on = false;
-    bool locked() const override { return on; }
-    QCoro::Task<bool> unlock() override { co_return !on; }
-    void set(bool value)
+    QList<Completion<bool>> prompts;
+
+    QCoro::Task<bool> supported() override { co_return true; }
+    QCoro::Task<bool> authenticate(QString) override
     {
-        on = value;
-        Q_EMIT lockedChanged();
+        Completion<bool> answer;
+        prompts << answer;
+        co_return co_await answer.wait();
     }
+    QCoro::Task<QString> biometricKind() override { co_return QString(); }
 };
 
+// The compose window's shell over the in-process channel: it asks for its arguments, shows a
+// reply card for a quote without "forward", hides everything behind the application's lock
+// until the system prompt lets the user in, and reports "close" once.
 TEST_F(ComposeScreenTest, TheComposeShellTakesItsArgumentsAndReportsItsCloseOnce)
 {
     window.reset();
@@ -635,14 +640,17 @@ TEST_F(ComposeScreenTest, TheComposeShellTakesItsArgumentsAndReportsItsCloseOnce
         args.insert(QStringLiteral("from"), from);
         args.insert(QStringLiteral("quote"), quote);
         InProcessComposeChannel channel;
-        TestLock lock;
-        lock.on = true;
-        ComposeShell shell(&channel, &lock);
+        auto auth = std::make_shared<PromptAuth>();
+        AppLock::instance().setBackend(auth);
+        Prefs::instance().setLock(true);
+        ComposeShell shell(&channel, &Accounts::instance());
         shell.resize(700, 800);
         shell.show();
-        // Locked: the content is hidden, not only covered.
+        // Locked: the content is hidden, not only covered, and the system prompt is up.
+        EXPECT_TRUE(shell.gate().state().locked());
         EXPECT_FALSE(shell.gate().content()->isVisible());
         EXPECT_TRUE(shell.gate().lockView()->isVisible());
+        ASSERT_TRUE(waitUntil([&] { return !auth->prompts.isEmpty(); }));
         auto running = shell.run();
         if (from != ann->email) {
             // Another identity: nothing is composed, the window reports at once.
@@ -654,8 +662,16 @@ TEST_F(ComposeScreenTest, TheComposeShellTakesItsArgumentsAndReportsItsCloseOnce
         }
         ASSERT_TRUE(waitUntil([&] { return shell.screen() != nullptr; }));
         EXPECT_FALSE(shell.screen()->isVisible());
-        lock.set(false);
-        EXPECT_TRUE(shell.screen()->isVisible());
+        // A refused prompt keeps the lock; the unlock button asks again, and success lets in.
+        auth->prompts.last().complete(false);
+        ASSERT_TRUE(waitUntil([&] { return !shell.gate().state().authenticating(); }));
+        EXPECT_TRUE(shell.gate().state().locked());
+        EXPECT_FALSE(shell.screen()->isVisible());
+        shell.gate().unlockButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return shell.gate().state().authenticating(); }));
+        auth->prompts.last().complete(true);
+        ASSERT_TRUE(waitUntil([&] { return shell.screen()->isVisible(); }));
+        EXPECT_FALSE(shell.gate().lockView()->isVisible());
         auto *card = shell.screen()->findChild<QuoteCard *>(QStringLiteral("quoteCard"));
         ASSERT_TRUE(card->isVisible());
         EXPECT_TRUE(card->findChild<QLabel *>(QStringLiteral("quoteTitle"))
@@ -674,6 +690,8 @@ TEST_F(ComposeScreenTest, TheComposeShellTakesItsArgumentsAndReportsItsCloseOnce
     }
     EXPECT_EQ(asked, 2);
     host.setHandler({});
+    Prefs::instance().setLock(false);
+    AppLock::instance().setBackend(nullptr);
 }
 
 // For review: a new message and a reply with its quote card, in the light and the dark theme,
@@ -778,4 +796,202 @@ TEST_F(ComposeScreenTest, TheMailboxAndTheMessageScreenOpenTheComposerAsAPage)
     EXPECT_TRUE(opened->currentText().startsWith(QStringLiteral("Thanks")));
     navigator->close(opened);
     EXPECT_EQ(navigator->top(), message);
+}
+
+namespace {
+
+// The runner's end of the mail view channel for the message screens these tests open: it
+// answers every call and counts the views made and let go.
+struct QuietViewHost
+{
+    MethodChannel channel{QStringLiteral("tervan/mailview"), MethodChannel::End::Runner};
+    int created = 0;
+    int disposed = 0;
+    QuietViewHost()
+    {
+        channel.setHandler([this](QString method, QVariant) -> QCoro::Task<QVariant> {
+            created += method == QLatin1String("create");
+            disposed += method == QLatin1String("dispose");
+            co_return QVariant();
+        });
+    }
+    ~QuietViewHost() { channel.setHandler({}); }
+};
+
+QByteArray withAttachments(const QByteArray &pdf, const QByteArray &txt)
+{
+    return "From: Sender <sender@example.test>\r\nTo: alice@example.test\r\n"
+           "Subject: Figures\r\nMessage-ID: <fig@example.test>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=b1\r\n\r\n"
+           "--b1\r\nContent-Type: text/plain\r\n\r\nThe figures.\r\n"
+           "--b1\r\nContent-Type: application/pdf\r\n"
+           "Content-Disposition: attachment; filename=report.pdf\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n"
+        + pdf.toBase64()
+        + "\r\n--b1\r\nContent-Type: text/plain\r\n"
+          "Content-Disposition: attachment; filename=notes.txt\r\n\r\n"
+        + txt + "\r\n--b1--\r\n";
+}
+
+} // namespace
+
+// A forward from the list carries the message's attachments: downloaded into a private folder
+// of its own, attached from the start (leaving without a change asks nothing), sent with the
+// message, and removed once the composer has closed.
+TEST_F(ComposeScreenTest, AForwardFromTheListSendsTheAttachmentsAndThenRemovesItsCopies)
+{
+    QuietViewHost views;
+    addDirect();
+    const QByteArray pdf("%PDF-1.4\n\x01\x02 binary\n", 18);
+    const QByteArray txt("first line\r\nsecond line");
+    SeedMessage original;
+    original.raw = withAttachments(pdf, txt);
+    server->seed(DovecotServer::alice, QStringLiteral("INBOX"), {original});
+    const QJsonObject row = items(QStringLiteral("inbox"))[0].toObject();
+    const auto composer = [&] { return qobject_cast<ComposeScreen *>(navigator->top()); };
+
+    for (const bool send : {false, true}) {
+        SCOPED_TRACE(send ? "sent" : "left untouched");
+        ComposeWindow::openReply(first, MailItem::forAccount(row, box->api->email),
+                                 QStringLiteral("forward"));
+        ASSERT_TRUE(waitUntil([&] { return composer() != nullptr; }, 20000))
+            << notice().toStdString();
+        ComposeScreen *opened = composer();
+        EXPECT_EQ(opened->inputs().subject, QStringLiteral("Fwd: Figures"));
+        const QStringList files = opened->state().attachments;
+        ASSERT_EQ(files.size(), 2);
+        EXPECT_EQ(QFileInfo(files[0]).fileName(), QStringLiteral("report.pdf"));
+        EXPECT_EQ(QFileInfo(files[1]).fileName(), QStringLiteral("notes.txt"));
+        QFile copy(files[0]);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), pdf);
+        copy.close();
+        // The folder is the user's alone.
+        const QString folder = QFileInfo(files[0]).absolutePath();
+        EXPECT_EQ(QFileInfo(folder).permissions()
+                      & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+                  QFileDevice::Permissions());
+        EXPECT_FALSE(opened->isDirty());
+        if (send) {
+            opened->findChild<QLineEdit *>(QStringLiteral("composeTo"))
+                ->setText(QStringLiteral("bob@example.test"));
+            opened->findChild<QPushButton *>(QStringLiteral("composeSend"))->click();
+        } else {
+            opened->findChild<QToolButton *>(QStringLiteral("composeClose"))->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return composer() == nullptr; }, 20000))
+            << notice().toStdString();
+        EXPECT_FALSE(questionShowing());
+        // The copies go with the composer.
+        ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }));
+        // Back on the message page.
+        navigator->popToFirst();
+    }
+
+    const QList<SmtpServer::Received> got = smtp->received();
+    ASSERT_EQ(got.size(), 1);
+    const MimeMessage m = MimeMessage::parse(got[0].content);
+    EXPECT_EQ(QString::fromUtf8(m.header("Subject")), QStringLiteral("Fwd: Figures"));
+    GMimeObject *root = partAt(m, {});
+    ASSERT_EQ(mediaType(root), QStringLiteral("multipart/mixed"));
+    ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(root)), 3);
+    const QList<std::tuple<int, const char *, const char *, QByteArray>> parts{
+        {1, "report.pdf", "application/pdf", pdf}, {2, "notes.txt", "text/plain", txt}};
+    for (const auto &[index, name, type, bytes] : parts) {
+        SCOPED_TRACE(name);
+        GMimeObject *part = partAt(m, {index});
+        EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(part)), name);
+        EXPECT_EQ(mediaType(part), QString::fromLatin1(type));
+        EXPECT_EQ(decoded(part), bytes);
+    }
+    ASSERT_TRUE(waitUntil([&] { return views.disposed == views.created; }));
+}
+
+// A forward whose attachment cannot be fetched does not go out short of it: the composer stays
+// shut and the reason shows; a forward without attachments opens at once.
+TEST_F(ComposeScreenTest, AForwardWhoseAttachmentFailsOpensNoComposer)
+{
+    QuietViewHost views;
+    QJsonObject record;
+    record.insert(QStringLiteral("subject"), QStringLiteral("Figures"));
+    record.insert(QStringLiteral("from"), QStringLiteral("Sam Sender <sam@example.org>"));
+    record.insert(QStringLiteral("body_text"), QStringLiteral("The figures."));
+    QJsonObject pdf;
+    pdf.insert(QStringLiteral("part_id"), 1);
+    pdf.insert(QStringLiteral("filename"), QStringLiteral("report.pdf"));
+    pdf.insert(QStringLiteral("content_type"), QStringLiteral("application/pdf"));
+    QJsonObject withFile = record;
+    withFile.insert(QStringLiteral("attachments"), QJsonArray{pdf});
+    const auto composer = [&] { return qobject_cast<ComposeScreen *>(navigator->top()); };
+    // A message of its own for each case: no cached copy of the other stands in.
+    for (const bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attachment fails" : "no attachments");
+        const QString id = attached ? QStringLiteral("7") : QStringLiteral("8");
+        const QString route = QStringLiteral("/api/v1/messages/inbox/") + id;
+        stub.on("GET", route + QStringLiteral("/thread"), Reply::ok());
+        stub.on("GET", route + QStringLiteral("/attachments/1"), Reply::raw(500, "broken"));
+        stub.on("GET", route, Reply::ok(attached ? withFile : record));
+        MessageScreenInputs inputs;
+        inputs.item = MailItem::forAccount(summary(id), ann->email);
+        auto *message = new MessageScreen(inputs);
+        (void)navigator->push(message);
+        ASSERT_TRUE(waitUntil([&] { return message->state().message.has_value(); }));
+        message->reply(false, true);
+        if (!attached) {
+            ASSERT_TRUE(waitUntil([&] { return composer() != nullptr; }));
+            EXPECT_TRUE(composer()->state().attachments.isEmpty());
+            navigator->close(composer());
+        } else {
+            ASSERT_TRUE(waitUntil([&] {
+                return !stub.requestsTo(route + QStringLiteral("/attachments/1")).isEmpty()
+                    && !notice().isEmpty() && notice() != t("att_preparing");
+            }));
+            EXPECT_EQ(composer(), nullptr);
+            EXPECT_EQ(navigator->top(), message);
+        }
+        navigator->popToFirst();
+    }
+    ASSERT_TRUE(waitUntil([&] { return views.disposed == views.created; }));
+}
+
+// A quick reply from a direct mailbox goes out over SMTP as a reply: "Re: …", both bodies, and
+// the threading headers of the message it answers.
+TEST_F(ComposeScreenTest, ADirectQuickReplyCarriesTheThreadingHeaders)
+{
+    QuietViewHost views;
+    addDirect();
+    SeedMessage original;
+    original.raw = "From: Sender <sender@example.test>\r\nTo: alice@example.test\r\n"
+                   "Subject: Plans\r\nMessage-ID: <orig@example.test>\r\n"
+                   "References: <root@example.test>\r\n\r\nShall we?\r\n";
+    server->seed(DovecotServer::alice, QStringLiteral("INBOX"), {original});
+    MessageScreenInputs inputs;
+    inputs.item
+        = MailItem::forAccount(items(QStringLiteral("inbox"))[0].toObject(), box->api->email);
+    inputs.onClose = [](bool) {};
+    auto *message = new MessageScreen(inputs);
+    (void)navigator->push(message);
+    ASSERT_TRUE(waitUntil([&] { return message->state().message.has_value(); }, 20000));
+    auto *field = message->findChild<QPlainTextEdit *>(QStringLiteral("quickReplyField"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("Monday it is"));
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return notice() == t("sent_ok"); }, 20000))
+        << notice().toStdString();
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+
+    const QList<SmtpServer::Received> got = smtp->received();
+    ASSERT_EQ(got.size(), 1);
+    const MimeMessage m = MimeMessage::parse(got[0].content);
+    EXPECT_EQ(QString::fromUtf8(m.header("Subject")), QStringLiteral("Re: Plans"));
+    EXPECT_EQ(m.header("In-Reply-To"), QByteArray("<orig@example.test>"));
+    EXPECT_EQ(m.header("References"), QByteArray("<root@example.test> <orig@example.test>"));
+    ASSERT_EQ(mediaType(partAt(m, {})), QStringLiteral("multipart/alternative"));
+    EXPECT_TRUE(
+        QString::fromUtf8(decoded(partAt(m, {0}))).startsWith(QStringLiteral("Monday it is")));
+    EXPECT_TRUE(
+        QString::fromUtf8(decoded(partAt(m, {1}))).contains(QStringLiteral("Monday it is")));
+    navigator->popToFirst();
+    ASSERT_TRUE(waitUntil([&] { return views.disposed == views.created; }));
 }

@@ -645,3 +645,70 @@ TEST_F(EventScreensTest, OneClickUnsubscribeOnADirectMailbox)
     EXPECT_FALSE(port->notices.isEmpty());
     EXPECT_FALSE(menuLabels(screen).contains(t("unsubscribe")));
 }
+
+// The category entry: offered only in the inbox for a message that has a category, naming the
+// other category; choosing it posts the sender's new category, changes the held record and the
+// list's row, and says so; a refusal changes nothing and shows why.
+TEST_F(EventScreensTest, TheCategoryEntryMovesTheSenderBetweenImportantAndNewsletters)
+{
+    struct Case
+    {
+        const char *folder;
+        const char *category;
+        const char *offered; // the entry's text key, or none
+    };
+    const Case cases[] = {
+        {"inbox", "bulk", "cat_move_people"},
+        {"inbox", "people", "cat_move_bulk"},
+        {"inbox", "", nullptr},
+        {"archive", "bulk", nullptr},
+    };
+    // Each case is a message of its own: a cached copy of another case would be shown first.
+    int id = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + "/" + c.category);
+        QJsonObject record = message();
+        record.insert("category", QString::fromLatin1(c.category));
+        MessageScreen *screen
+            = open(record, QString::fromLatin1(c.folder), {}, QString::number(id++));
+        const QStringList labels = menuLabels(screen);
+        for (const char *key : {"cat_move_people", "cat_move_bulk"})
+            EXPECT_EQ(labels.contains(t(key)), c.offered && qstrcmp(key, c.offered) == 0)
+                << key << labels.join(u'|').toStdString();
+    }
+
+    QJsonObject record = message();
+    record.insert("category", "people");
+    MessageScreen *screen = open(record, QStringLiteral("inbox"), {}, QString::number(id));
+    const auto choose = [&](const QString &label) {
+        screen->findChild<QToolButton *>(QStringLiteral("messageMenu"))->click();
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = shown<QMenu>()) != nullptr; }));
+        for (QAction *a : menu->actions())
+            if (a->text().section(QLatin1Char('\t'), 0, 0) == label) {
+                a->trigger();
+                return;
+            }
+        FAIL() << "no entry " << label.toStdString();
+    };
+    stub.on("POST", "/api/v1/categories",
+            Reply::json(403, {{"error", "denied"}, {"message", "Not allowed"}}));
+    choose(t("cat_move_bulk"));
+    ASSERT_TRUE(waitUntil([&] { return port->notices.contains(QStringLiteral("Not allowed")); }))
+        << port->notices.join(u'|').toStdString();
+    EXPECT_EQ(screen->state().message->value("category").toString(), "people");
+    EXPECT_EQ(screen->item().category(), QString());
+
+    stub.on("POST", "/api/v1/categories", Reply::ok());
+    choose(t("cat_move_bulk"));
+    ASSERT_TRUE(waitUntil([&] {
+        return port->notices.contains(t("cat_moved_bulk", {{"s", "sam@example.org"}}));
+    })) << port->notices.join(u'|').toStdString();
+    const auto posted = stub.requestsTo(QStringLiteral("/api/v1/categories"));
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_EQ(posted.last().json(),
+              (QJsonObject{{"email", "sam@example.org"}, {"category", "bulk"}}));
+    EXPECT_EQ(screen->state().message->value("category").toString(), "bulk");
+    EXPECT_EQ(screen->item().category(), "bulk");
+    EXPECT_TRUE(menuLabels(screen).contains(t("cat_move_people")));
+}

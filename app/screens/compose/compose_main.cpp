@@ -5,8 +5,8 @@
 #include "core/prefs.h"
 #include "core/toolkit_translations.h"
 #include "desktop/compose_channel.h"
-#include "screens/compose/compose_lock.h"
 #include "screens/compose/compose_window.h"
+#include "screens/lock_gate.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/theme.h"
@@ -18,8 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-ComposeShell::ComposeShell(ComposeChannel *channel, ComposeLock *lock, ComposeSeams seams,
-                           QWidget *parent)
+ComposeShell::ComposeShell(ComposeChannel *channel, AccountState *accounts, ComposeSeams seams,
+                           QWidget *parent, LockState::Clock lockClock)
     : QWidget(parent), m_channel(channel), m_seams(std::move(seams))
 {
     const L l = L::system();
@@ -34,7 +34,7 @@ ComposeShell::ComposeShell(ComposeChannel *channel, ComposeLock *lock, ComposeSe
     auto *start = new QWidget;
     start->setObjectName(QStringLiteral("composeStart"));
     m_navigator->setFirst(start);
-    m_gate = new ComposeLockGate(content, lock, this);
+    m_gate = new LockGate(content, accounts, std::move(lockClock), this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_gate);
@@ -117,10 +117,9 @@ QCoro::Task<QWidget *> composeMain(QStringList args)
     } else {
         channel = new InProcessComposeChannel;
     }
-    auto *lock = new PrefsComposeLock;
-    auto *shell = new ComposeShell(channel, lock);
+    // The main window's lock: the same system prompt (set up with the start steps) and delay.
+    auto *shell = new ComposeShell(channel, &Accounts::instance());
     channel->setParent(shell);
-    lock->setParent(shell);
     QObject::connect(shell, &ComposeShell::finished, shell, [] { QCoreApplication::exit(0); });
     // After the first frame: the runner shows the shell when this returns.
     QTimer::singleShot(0, shell, [shell] { (void)shell->run(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lock_state.h"
 #include "screens/compose/compose_screen.h"
 
 #include <QCoro/QCoroTask>
@@ -7,24 +8,26 @@
 #include <QStringList>
 #include <QWidget>
 
+class AccountState;
 class ComposeChannel;
-class ComposeLock;
-class ComposeLockGate;
+class LockGate;
 class MessageStrips;
 class Navigator;
 
 // The compose window alone: an empty start page under one compose screen, with message strips,
-// all behind the lock. It takes its arguments from the host, and reports once when the screen
-// closes.
+// all behind the application's lock (the main window's gate, prompt and delay). It takes its
+// arguments from the host, and reports once when the screen closes.
 class ComposeShell : public QWidget
 {
     Q_OBJECT
 public:
-    ComposeShell(ComposeChannel *channel, ComposeLock *lock, ComposeSeams seams = {},
-                 QWidget *parent = nullptr);
+    // `accounts` decides whether the lock applies (may be null: nothing locks); `lockClock` is
+    // for tests.
+    ComposeShell(ComposeChannel *channel, AccountState *accounts, ComposeSeams seams = {},
+                 QWidget *parent = nullptr, LockState::Clock lockClock = LockState::bootClockMs);
 
     Navigator &navigator() const { return *m_navigator; }
-    ComposeLockGate &gate() const { return *m_gate; }
+    LockGate &gate() const { return *m_gate; }
     ComposeScreen *screen() const { return m_screen; }
 
     // Asks "args"; then opens the screen (none when the arguments name an account that is not
@@ -43,7 +46,7 @@ private:
 
     ComposeChannel *m_channel;
     ComposeSeams m_seams;
-    ComposeLockGate *m_gate;
+    LockGate *m_gate;
     Navigator *m_navigator;
     MessageStrips *m_strips;
     QPointer<ComposeScreen> m_screen;

@@ -88,6 +88,7 @@ ComposeScreen::ComposeScreen(ComposeInputs inputs, ComposeSeams seams, QWidget *
     m_state.html = Prefs::instance().composeHtml();
     m_state.formatBar = Prefs::instance().composeFormatBar();
     m_state.showCc = !m_in.cc.isEmpty();
+    m_state.attachments = m_in.attachments;
     buildLayout();
     startBody();
     refresh();
@@ -431,8 +432,12 @@ QString ComposeScreen::ownText() const
 
 bool ComposeScreen::isDirty() const
 {
-    return ComposeLogic::isDirty(ownText(), m_subject->text(), m_in.subject,
-                                 m_state.attachments.size());
+    // Files that came with the inputs (a forward's) are no work of the user's: only the added
+    // ones would be lost.
+    qsizetype added = 0;
+    for (const QString &f : m_state.attachments)
+        added += !m_in.attachments.contains(f);
+    return ComposeLogic::isDirty(ownText(), m_subject->text(), m_in.subject, added);
 }
 
 QCoro::Task<> ComposeScreen::placeSignature()

@@ -1,5 +1,6 @@
 #include "screens/compose/compose_window.h"
 
+#include "compose/forward_files.h"
 #include "core/accounts.h"
 #include "screens/compose/compose_screen.h"
 #include "screens/message_screen.h"
@@ -9,6 +10,15 @@
 #include <QPointer>
 
 namespace {
+
+// Opens the screen and keeps the forward's files until it closes; then they go.
+QCoro::Task<> openHolding(QWidget *context, ComposeScreen *screen,
+                          std::shared_ptr<ForwardFiles> files)
+{
+    auto opening = ComposeWindow::open(context, screen);
+    co_await std::move(opening);
+    files.reset();
+}
 
 bool quoted(const MailQuote &q)
 {
@@ -56,6 +66,8 @@ ComposeInputs ComposeWindow::fromMessage(const ComposeOpen &open)
         in.replyFolder = open.replyFolder;
         in.replyId = open.replyId;
     }
+    if (open.files)
+        in.attachments = open.files->paths();
     return in;
 }
 
@@ -74,7 +86,7 @@ void ComposeWindow::openTo(QWidget *context, std::shared_ptr<Api> api, const QSt
 
 void ComposeWindow::openFrom(QWidget *context, const ComposeOpen &open)
 {
-    (void)ComposeWindow::open(context, new ComposeScreen(fromMessage(open)));
+    (void)openHolding(context, new ComposeScreen(fromMessage(open)), open.files);
 }
 
 void ComposeWindow::openReply(QWidget *context, const MailItem &row, const QString &mode)
