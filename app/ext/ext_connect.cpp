@@ -4,6 +4,7 @@
 #include "core/api_error.h"
 #include "ext/ext_config.h"
 #include "ext/ext_detect.h"
+#include "ext/ext_error.h"
 #include "ext/ext_mail.h"
 #include "ext/ext_oauth.h"
 #include "net/imap_connection.h"

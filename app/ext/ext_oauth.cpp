@@ -1,5 +1,6 @@
 #include "ext/ext_oauth.h"
 
+#include "core/api_error.h"
 #include "core/http.h"
 #include "core/l10n_system.h"
 #include "ext/ext_config.h"

@@ -84,9 +84,9 @@ struct Limits
 // Tests shorten the waits and set the clock.
 Limits &limits();
 
-// Opens an address in the person's browser. The application sets it; tests put a browser of
-// their own here.
-extern std::function<void(const QUrl &)> openBrowser;
+// Opens an address in the person's browser (false when it could not). The application sets
+// it; tests put a browser of their own here.
+extern std::function<bool(const QUrl &)> openBrowser;
 
 // Runs the browser sign-in of a provider, with the address as login hint ("" for none). Only
 // one runs at a time: a new one, cancelPending() or the end of the wait cancel the one before
