@@ -245,7 +245,7 @@ TEST_F(OAuthEngine, ARefusedRefreshAsksToConnectAgainAndAnUnreachableOneIsOfflin
             } catch (const ExtError &e) {
                 EXPECT_FALSE(c.offline) << e.message.toStdString();
                 EXPECT_EQ(e.code, QStringLiteral("ext_auth"));
-                EXPECT_EQ(e.message, c.message);
+                EXPECT_EQ(e.message.toStdString(), c.message.toStdString());
             } catch (const NetworkError &) {
                 EXPECT_TRUE(c.offline);
                 EXPECT_TRUE(isOffline(std::current_exception()));
@@ -283,8 +283,8 @@ TEST_F(OAuthEngine, TokenEndpointRepliesBecomeTheirErrors)
             wait(ExtOAuth::post(endpoint, {{"grant_type", "refresh_token"}}));
             ADD_FAILURE() << "accepted";
         } catch (const OAuthError &e) {
-            EXPECT_EQ(e.message, c.message);
-            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.message.toStdString(), c.message.toStdString());
+            EXPECT_EQ(e.code.toStdString(), c.code.toStdString());
         }
     }
     EXPECT_EQ(idp.tokenRequests.size(), cases.size());
