@@ -81,6 +81,11 @@ public:
     // whole; a failed check keeps its message and code, with {"settings"} in the body.
     static QCoro::Task<std::shared_ptr<Api>> connectExternal(QString email, QString password,
                                                              QJsonObject settings);
+    // Adds a Google ("google") or Microsoft ("microsoft") mailbox through the provider's
+    // sign-in in the browser, `hint` proposing the address ("" for none); the mailbox is
+    // proved with a test sign-in before it is saved. Its failures are ApiError with the
+    // sign-in's message and code ("cancelled" when the person gave up).
+    static QCoro::Task<std::shared_ptr<Api>> connectOAuth(QString provider, QString hint);
 
     // Display name of a provider tag ("gmail" → "Gmail"; unknown tags "IMAP").
     static QString providerName(const QString &tag, bool russian);

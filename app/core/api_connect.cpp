@@ -20,3 +20,11 @@ QCoro::Task<std::shared_ptr<Api>> Api::connectExternal(QString email, QString pa
         throw ApiError(QStringLiteral("The direct mailbox engine is not running"));
     co_return co_await engine(address, std::move(password), std::move(settings));
 }
+
+QCoro::Task<std::shared_ptr<Api>> Api::connectOAuth(QString provider, QString hint)
+{
+    const auto &engine = ApiLinks::instance().connectOAuth;
+    if (!engine)
+        throw ApiError(QStringLiteral("The direct mailbox engine is not running"));
+    co_return co_await engine(std::move(provider), std::move(hint));
+}

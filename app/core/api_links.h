@@ -35,6 +35,9 @@ struct ApiLinks
     std::function<QCoro::Task<std::shared_ptr<Api>>(QString email, QString password,
                                                     QJsonObject settings)>
         connectExternal;
+    // The direct mailbox engine: signs in with a provider in the browser, proves and saves the
+    // mailbox, giving its client.
+    std::function<QCoro::Task<std::shared_ptr<Api>>(QString provider, QString hint)> connectOAuth;
 
     static ApiLinks &instance();
 };

@@ -179,12 +179,22 @@ QString extPrefKey(const QString &name, const QString &email)
 OAuthClient OAuthClients::of(const QString &provider)
 {
     OAuthClient c;
+    const char *variable = nullptr;
     if (provider == QLatin1String("google")) {
         c.clientId = QStringLiteral(TERVAN_GOOGLE_CLIENT_ID);
         c.clientSecret = QStringLiteral(TERVAN_GOOGLE_CLIENT_SECRET);
+        variable = "TERVAN_OAUTH_GOOGLE";
     } else if (provider == QLatin1String("microsoft")) {
         c.clientId = QStringLiteral(TERVAN_MICROSOFT_CLIENT_ID);
         c.clientSecret = QStringLiteral(TERVAN_MICROSOFT_CLIENT_SECRET);
+        variable = "TERVAN_OAUTH_MICROSOFT";
+    }
+    // "id[:secret]" from the environment overrides the build's client; empty: none.
+    if (variable && qEnvironmentVariableIsSet(variable)) {
+        const QString value = qEnvironmentVariable(variable).trimmed();
+        const qsizetype colon = value.indexOf(QLatin1Char(':'));
+        c.clientId = colon < 0 ? value : value.left(colon);
+        c.clientSecret = colon < 0 ? QString() : value.mid(colon + 1);
     }
     return c;
 }

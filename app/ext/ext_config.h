@@ -48,7 +48,8 @@ QString extPrefKey(const QString &name, const QString &email);
 // A port of a settings object: a number, or a string of digits; `fallback` otherwise.
 int settingsPort(const QJsonObject &settings, const QString &key, int fallback);
 
-// The OAuth clients of this build, by provider key ("google", "microsoft").
+// The OAuth clients of this build, by provider key ("google", "microsoft"); TERVAN_OAUTH_GOOGLE
+// and TERVAN_OAUTH_MICROSOFT ("id[:secret]", empty for none) override them.
 struct OAuthClient
 {
     QString clientId;

@@ -4,7 +4,10 @@
 #include "core/api_error.h"
 #include "ext/ext_config.h"
 #include "ext/ext_detect.h"
+#include "ext/ext_error.h"
 #include "ext/ext_mail.h"
+#include "ext/ext_oauth.h"
+#include "net/imap_connection.h"
 
 namespace ExtConnect {
 
@@ -29,6 +32,26 @@ ApiError apiError(const ExtDetect::ConnectError &e)
     QJsonObject body;
     body.insert(QStringLiteral("settings"), e.settings);
     return ApiError(e.message, e.code, 0, body);
+}
+
+// The configuration of a mailbox signed in with OAuth: no password, the token set instead.
+ExtConfig oauthConfig(const OAuthResult &r)
+{
+    ExtConfig config;
+    config.email = r.email;
+    config.provider = r.tag;
+    config.imapHost = r.imap.host;
+    config.imapPort = r.imap.port;
+    config.imapTls = r.imap.tls;
+    config.smtpHost = r.smtp.host;
+    config.smtpPort = r.smtp.port;
+    config.smtpTls = r.smtp.tls;
+    config.username = r.email;
+    config.auth = QStringLiteral("oauth");
+    config.password.clear();
+    config.displayName.clear();
+    config.oauth = r.token;
+    return config;
 }
 
 } // namespace
@@ -60,6 +83,33 @@ QCoro::Task<std::shared_ptr<Api>> connectExternal(QString email, QString passwor
     co_await config.save();
     ExtMail::forget(email);
     co_return std::make_shared<Api>(email, QStringLiteral("device"), QStringLiteral("ext"),
+                                    config.provider);
+}
+
+QCoro::Task<std::shared_ptr<Api>> connectOAuth(QString provider, QString hint)
+{
+    std::optional<ApiError> failure;
+    std::optional<OAuthResult> signedIn;
+    try {
+        signedIn = co_await ExtOAuth::signIn(std::move(provider), std::move(hint));
+    } catch (const OAuthError &e) {
+        failure = ApiError(e.message, e.code);
+    }
+    if (failure)
+        throw *failure;
+    const ExtConfig config = oauthConfig(*signedIn);
+    try {
+        co_await ExtMail::verify(config);
+    } catch (const ExtError &e) {
+        failure = ApiError(e.message, e.code, e.status);
+    } catch (const Imap::Error &e) {
+        failure = ApiError(QString::fromUtf8(e.what()), QStringLiteral("imap"));
+    }
+    if (failure)
+        throw *failure;
+    co_await config.save();
+    ExtMail::forget(config.email);
+    co_return std::make_shared<Api>(config.email, QStringLiteral("device"), QStringLiteral("ext"),
                                     config.provider);
 }
 

@@ -18,4 +18,9 @@ namespace ExtConnect {
 QCoro::Task<std::shared_ptr<Api>> connectExternal(QString email, QString password,
                                                   QJsonObject settings);
 
+// Runs the browser sign-in of an OAuth provider ("google", "microsoft"), proves the mailbox
+// with a test sign-in to both servers, saves it and drops any open connection of the address.
+// Sign-in and proof failures become ApiError with their message and code.
+QCoro::Task<std::shared_ptr<Api>> connectOAuth(QString provider, QString hint);
+
 } // namespace ExtConnect

@@ -3,6 +3,7 @@
 #include "core/api_links.h"
 #include "core/prefs.h"
 #include "ext/ext_mail_run.h"
+#include "ext/ext_oauth.h"
 #include "net/imap_fetch.h"
 
 #include <QHash>
@@ -181,14 +182,19 @@ ExtMail::Limits ExtMail::limits;
 
 std::function<QCoro::Task<QString>(ExtConfig)> ExtMail::accessToken
     = [](ExtConfig config) -> QCoro::Task<QString> {
-    const QJsonObject token = config.oauth.value_or(QJsonObject());
-    const QString access = token.value(QLatin1String("access_token")).toString();
-    const qint64 expires = qint64(token.value(QLatin1String("expires")).toDouble());
-    if (access.isEmpty() || expires <= QDateTime::currentSecsSinceEpoch())
+    // A refused or impossible refresh means the mailbox must be connected again; a token
+    // endpoint out of reach stays NetworkError (offline).
+    std::optional<OAuthError> refused;
+    try {
+        co_return co_await ExtOAuth::accessToken(std::move(config));
+    } catch (const OAuthError &e) {
+        refused = e;
+    }
+    if (refused->code == QLatin1String("oauth_revoked"))
         throw ExtError(ruEn("Вход через сервис больше не действует — подключите ящик заново",
                             "Sign-in with the service expired — connect the mailbox again"),
                        QStringLiteral("ext_auth"), 401);
-    co_return access;
+    throw ExtError(refused->message, QStringLiteral("ext_auth"), 401);
 };
 
 std::shared_ptr<ExtMail> ExtMail::of(const QString &email)

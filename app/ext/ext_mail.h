@@ -93,8 +93,8 @@ public:
     static QCoro::Task<std::unique_ptr<Imap::Connection>>
     open(ExtConfig config, SignIn signIn = SignIn::Saved,
          QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
-    // A fresh access token for an OAuth mailbox. Until OAuth sign-in is wired in, the stored
-    // token is used while it is valid.
+    // A valid access token for an OAuth mailbox, refreshed when it has run out. A refused
+    // refresh is ExtError "ext_auth"; an unreachable token endpoint stays NetworkError.
     static std::function<QCoro::Task<QString>(ExtConfig)> accessToken;
 
     // The connections come from `connect`; without one, from savedServer(address).

@@ -130,6 +130,7 @@ QCoro::Task<std::unique_ptr<Smtp::Client>> ExtMail::smtp(ExtConfig config, QDead
         throw ExtRun::unreachable(config, ExtRun::Server::Smtp);
     const QString user = ExtRun::loginName(config);
     bool signedIn = false;
+    std::optional<ExtError> tokenRefused;
     try {
         if (config.isOAuth()) {
             const QString token = co_await accessToken(config);
@@ -148,9 +149,13 @@ QCoro::Task<std::unique_ptr<Smtp::Client>> ExtMail::smtp(ExtConfig config, QDead
         }
         signedIn = true;
     } catch (const Smtp::Error &) {
-    } catch (const ExtError &) {}
+    } catch (const ExtError &e) {
+        tokenRefused = e; // no valid access token: its own message ("connect again")
+    }
     if (!signedIn) {
         co_await quietly(*client);
+        if (tokenRefused)
+            throw *tokenRefused;
         throw ExtError(
             ruEn("Сервер отправки не принял пароль", "The outgoing server rejected the password"),
             QStringLiteral("ext_auth"), 401);

@@ -112,7 +112,8 @@ void fillServers(AddAccountState &s, const QJsonObject &o)
 
 } // namespace
 
-std::function<QCoro::Task<std::shared_ptr<Api>>(QString, QString)> AddAccountScreen::oauthConnect;
+std::function<QCoro::Task<std::shared_ptr<Api>>(QString, QString)> AddAccountScreen::oauthConnect
+    = Api::connectOAuth;
 
 const QStringList &AddAccountScreen::providers()
 {
@@ -156,6 +157,9 @@ AddAccountScreen::AddAccountScreen(const QString &email, const QString &provider
 AddAccountScreen::~AddAccountScreen()
 {
     m_detectTimer.stop();
+    // A sign-in still waiting for the browser ends with the screen, and frees its port.
+    if (m_oauthRunning)
+        SigninLinks::cancelOAuth();
 }
 
 void AddAccountScreen::build()
@@ -532,7 +536,10 @@ QCoro::Task<> AddAccountScreen::oauthLogin()
             throw ApiError(QStringLiteral("OAuth sign-in is not available in this build"),
                            QStringLiteral("oauth_unavailable"));
         QCoro::Task<std::shared_ptr<Api>> signIn = oauthConnect(provider, hint);
+        m_oauthRunning = true;
         std::shared_ptr<Api> api = co_await std::move(signIn);
+        if (self)
+            m_oauthRunning = false;
         co_await finish(self, strips, api);
     } catch (const ApiError &e) {
         refused = e;
@@ -541,6 +548,7 @@ QCoro::Task<> AddAccountScreen::oauthLogin()
     }
     if (!self)
         co_return;
+    m_oauthRunning = false;
     m_state.busy = false;
     if (refused && refused->error != QLatin1String("cancelled"))
         m_state.error = refused->message;

@@ -72,9 +72,9 @@ public:
     const AddAccountState &state() const { return m_state; }
     // The pause after the last keystroke before detection runs; tests shorten it.
     std::chrono::milliseconds detectDelay{500};
-    // Starts the OAuth sign-in of a provider ("google", "microsoft") for the screen; the OAuth
-    // flow fills it. Unset, the OAuth buttons are still shown where a client is configured but
-    // say that the sign-in could not start.
+    // Starts the OAuth sign-in of a provider ("google", "microsoft") for the screen:
+    // Api::connectOAuth unless a test puts another here. Unset, the OAuth buttons are still
+    // shown where a client is configured but say that the sign-in could not start.
     static std::function<QCoro::Task<std::shared_ptr<Api>>(QString provider, QString hint)>
         oauthConnect;
 
@@ -105,6 +105,7 @@ private:
     const L m_l;
     AddAccountState m_state;
     QTimer m_detectTimer;
+    bool m_oauthRunning = false; // an OAuth sign-in of this screen waits for the browser
     QHash<QString, TileButton *> m_tiles;
     QLabel *m_heading = nullptr;
     QPushButton *m_oauth = nullptr;

@@ -12,8 +12,11 @@
 #include "ext/ext_config.h"
 #include "ext/ext_connect.h"
 #include "ext/ext_mail.h"
+#include "ext/ext_oauth.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
+
+#include <QDesktopServices>
 
 namespace {
 
@@ -68,6 +71,8 @@ void wireExtEngine()
         return std::make_unique<ExtBackend>(api);
     };
     ApiLinks::instance().connectExternal = ExtConnect::connectExternal;
+    ApiLinks::instance().connectOAuth = ExtConnect::connectOAuth;
+    ExtOAuth::openBrowser = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     Accounts::instance().forgetLocal = forgetMailbox;
 }
 

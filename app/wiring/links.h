@@ -15,7 +15,8 @@ void linkApiToMailStore();
 // The account registry's sign-out: the account's mail store is dropped.
 void linkAccountsToMailStore();
 // The direct mailbox engine: the API client's local answerer of a direct mailbox's routes,
-// and the account registry's sign-out of a direct mailbox (its connections and settings).
+// its connect operations, the account registry's sign-out of a direct mailbox (its
+// connections and settings), and the system browser of OAuth sign-ins.
 void wireExtEngine();
 // The new-mail check of direct mailboxes: its notifications go to the desktop's notification
 // layer, and its news of mail to the notification hub.

@@ -2,6 +2,7 @@
 
 #include "ext/ext_config.h"
 #include "ext/ext_detect.h"
+#include "ext/ext_oauth.h"
 
 namespace SigninLinks {
 
@@ -14,6 +15,11 @@ QCoro::Task<QJsonObject> detect(QString email)
 bool oauthAvailable(const QString &provider)
 {
     return OAuthClients::available(provider);
+}
+
+void cancelOAuth()
+{
+    ExtOAuth::cancelPending();
 }
 
 } // namespace SigninLinks

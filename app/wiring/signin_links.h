@@ -15,4 +15,8 @@ QCoro::Task<QJsonObject> detect(QString email);
 // Whether this build has an OAuth client for the provider ("google", "microsoft").
 bool oauthAvailable(const QString &provider);
 
+// Ends the OAuth sign-in waiting for the browser, if any: it fails with "cancelled" and its
+// loopback port is free again.
+void cancelOAuth();
+
 } // namespace SigninLinks
