@@ -35,6 +35,10 @@ struct ApiLinks
     std::function<QCoro::Task<std::shared_ptr<Api>>(QString email, QString password,
                                                     QJsonObject settings)>
         connectExternal;
+    // The direct mailbox engine: proves and saves the configuration the service handed over
+    // for the address, giving the direct mailbox's client.
+    std::function<QCoro::Task<std::shared_ptr<Api>>(QString email, QJsonObject config)>
+        adoptExport;
 
     static ApiLinks &instance();
 };

@@ -11,7 +11,9 @@
 #include "ext/ext_check.h"
 #include "ext/ext_config.h"
 #include "ext/ext_connect.h"
+#include "ext/ext_export.h"
 #include "ext/ext_mail.h"
+#include "ext/server_watch.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 QCoro::Task<> forgetMailbox(std::shared_ptr<Api> api)
 {
+    co_await ServerWatch::instance().forget(api->email);
     ExtMail::forget(api->email);
     co_await ExtConfig::remove(api->email);
 }
@@ -32,6 +35,7 @@ void wireServices()
     linkAccountsToMailStore();
     wireExtEngine();
     linkWatchToNotifications();
+    linkServerWatch();
 }
 
 void linkApiToOutbox()
@@ -82,4 +86,21 @@ void linkWatchToNotifications()
 void linkPrefsToSwipe()
 {
     Prefs::instance().swipeChanged = [] { (void)Swipe::push(Accounts::instance().owner()); };
+}
+
+void linkServerWatch()
+{
+    ServerWatch &watch = ServerWatch::instance();
+    ExtCheck::serverWatching
+        = [](const QString &email) { return bool(ServerWatch::instance().apiFor(email)); };
+    ExtBackend::watchApi
+        = [](const QString &email) { return ServerWatch::instance().apiFor(email); };
+    WinPush::instance().pushApis = [] { return ServerWatch::instance().pushApis(); };
+    watch.handlesChanged = [] {
+        if (WinPush::instance().started())
+            (void)WinPush::instance().registerDevice();
+    };
+    Accounts::instance().localAdded
+        = [](std::shared_ptr<Api> api) { (void)ServerWatch::instance().onAdded(std::move(api)); };
+    ApiLinks::instance().adoptExport = ExtExport::adopt;
 }
