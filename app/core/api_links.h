@@ -37,8 +37,7 @@ struct ApiLinks
         connectExternal;
     // The direct mailbox engine: proves and saves the configuration the service handed over
     // for the address, giving the direct mailbox's client.
-    std::function<QCoro::Task<std::shared_ptr<Api>>(QString email, QJsonObject config)>
-        adoptExport;
+    std::function<QCoro::Task<std::shared_ptr<Api>>(QString email, QJsonObject config)> adoptExport;
 
     static ApiLinks &instance();
 };

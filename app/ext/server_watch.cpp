@@ -142,8 +142,8 @@ void replaceLocalRules(const QString &address, const QList<QJsonObject> &rules)
 
 QString entryOf(const QJsonValue &v)
 {
-    const QString text = v.isObject() ? v.toObject().value(QStringLiteral("email")).toString()
-                                      : v.toString();
+    const QString text
+        = v.isObject() ? v.toObject().value(QStringLiteral("email")).toString() : v.toString();
     return text.trimmed().toLower();
 }
 
@@ -186,12 +186,12 @@ void ServerWatch::reset()
 QCoro::Task<> ServerWatch::init()
 {
     reset();
-    m_state = QJsonDocument::fromJson(Prefs::instance().value(kStateKey).toString().toUtf8())
-                  .object();
+    m_state
+        = QJsonDocument::fromJson(Prefs::instance().value(kStateKey).toString().toUtf8()).object();
     try {
         const std::optional<QString> kept = co_await SecureStore::instance().read(kPendingKey);
-        for (const QJsonValue &v : QJsonDocument::fromJson(kept.value_or(QString()).toUtf8())
-                                       .array()) {
+        for (const QJsonValue &v :
+             QJsonDocument::fromJson(kept.value_or(QString()).toUtf8()).array()) {
             const QJsonObject o = v.toObject();
             m_pending << qMakePair(o.value(QStringLiteral("email")).toString(),
                                    o.value(QStringLiteral("token")).toString());
@@ -201,12 +201,13 @@ QCoro::Task<> ServerWatch::init()
     }
     co_await loadHandles();
     // Secure storage may come back later (the registry waits for it): read the tokens again.
-    connect(&Accounts::instance(), &AccountState::changed, this,
-            [this] {
-                if (!m_unusable.isEmpty())
-                    (void)loadHandles();
-            },
-            Qt::UniqueConnection);
+    if (!m_listening) {
+        m_listening = true;
+        connect(&Accounts::instance(), &AccountState::changed, this, [this] {
+            if (!m_unusable.isEmpty())
+                (void)loadHandles();
+        });
+    }
     // In the background: start-up does not wait for the service.
     (void)retryRevocations();
 }
@@ -330,8 +331,7 @@ QCoro::Task<std::optional<QString>> ServerWatch::storedToken(QString address)
         std::optional<QString> token = co_await SecureStore::instance().read(tokenKey(address));
         if (token && !token->isEmpty())
             co_return token;
-    } catch (const SecureStore::Unavailable &) {
-    }
+    } catch (const SecureStore::Unavailable &) {}
     co_return std::nullopt;
 }
 
@@ -361,8 +361,8 @@ QCoro::Task<std::optional<QString>> ServerWatch::enable(std::shared_ptr<Api> acc
         if (old && *old != text)
             co_await revoke(address, *old);
         co_await SecureStore::instance().write(tokenKey(address), text);
-        const auto handle = std::make_shared<Api>(address, text, QStringLiteral("ext"),
-                                                  config->provider);
+        const auto handle
+            = std::make_shared<Api>(address, text, QStringLiteral("ext"), config->provider);
         co_await uploadRules(handle);
         m_handles.insert(address, handle);
     } catch (...) {
@@ -375,8 +375,7 @@ QCoro::Task<std::optional<QString>> ServerWatch::enable(std::shared_ptr<Api> acc
             m_handles.remove(address);
             try {
                 co_await SecureStore::instance().remove(tokenKey(address));
-            } catch (const SecureStore::Unavailable &) {
-            }
+            } catch (const SecureStore::Unavailable &) {}
             co_await revoke(address, *issued);
         }
         setState(address, QStringLiteral("error:") + text);
@@ -441,8 +440,7 @@ QCoro::Task<> ServerWatch::disable(QString address)
     m_handles.remove(address);
     try {
         co_await SecureStore::instance().remove(tokenKey(address));
-    } catch (const SecureStore::Unavailable &) {
-    }
+    } catch (const SecureStore::Unavailable &) {}
     setState(address, QStringLiteral("off"));
     handlesDone();
 }
@@ -456,8 +454,7 @@ QCoro::Task<> ServerWatch::forget(QString address)
     m_handles.remove(address);
     try {
         co_await SecureStore::instance().remove(tokenKey(address));
-    } catch (const SecureStore::Unavailable &) {
-    }
+    } catch (const SecureStore::Unavailable &) {}
     setState(address, QString());
     if (token)
         handlesDone();
@@ -537,8 +534,7 @@ QCoro::Task<> ServerWatch::revoke(QString address, QString token)
     } catch (const ApiError &e) {
         // The service no longer knows the token: nothing is left to log out.
         done = e.status == 401;
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     if (done)
         co_return;
     for (const auto &p : std::as_const(m_pending))
@@ -565,8 +561,7 @@ QCoro::Task<> ServerWatch::retryRevocations()
         } catch (const ApiError &e) {
             if (e.status == 401)
                 finished.insert(p.second);
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     }
     m_retrying = false;
     if (!finished.isEmpty()) {

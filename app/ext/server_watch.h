@@ -103,5 +103,6 @@ private:
     QList<QPair<QString, QString>> m_pending; // address, token
     bool m_loaded = false;
     bool m_retrying = false;
+    bool m_listening = false;
     QTimer m_retry;
 };

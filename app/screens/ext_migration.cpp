@@ -31,8 +31,8 @@ QWidget *buildOffer(QWidget *parent, PickerDone done, const QString &email)
     sheet->setStyleSheet(Signin::styleSheet());
     auto *column = new QVBoxLayout(sheet);
     column->setContentsMargins(20, 0, 20, 8);
-    auto *text = new QLabel(l.t(QStringLiteral("ext_migrate_text")).replace(QStringLiteral("{email}"), email),
-                            sheet);
+    auto *text = new QLabel(
+        l.t(QStringLiteral("ext_migrate_text")).replace(QStringLiteral("{email}"), email), sheet);
     text->setObjectName(QStringLiteral("migrateText"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
@@ -53,7 +53,8 @@ QWidget *buildOffer(QWidget *parent, PickerDone done, const QString &email)
     row->addWidget(transfer);
     row->addWidget(password);
     column->addLayout(row);
-    QObject::connect(later, &QPushButton::clicked, sheet, [done] { done(QStringLiteral("later")); });
+    QObject::connect(later, &QPushButton::clicked, sheet,
+                     [done] { done(QStringLiteral("later")); });
     QObject::connect(transfer, &QPushButton::clicked, sheet,
                      [done] { done(QStringLiteral("transfer")); });
     QObject::connect(password, &QPushButton::clicked, sheet,
@@ -128,8 +129,9 @@ QCoro::Task<> offerExtMigration(QWidget *context, std::shared_ptr<Api> account)
             // service holds no session for it.
             if (oldToken)
                 co_await WatchLinks::revoke(email, *oldToken);
-            notice(screen,
-                   l.t(QStringLiteral("ext_migrate_done")).replace(QStringLiteral("{email}"), email));
+            notice(
+                screen,
+                l.t(QStringLiteral("ext_migrate_done")).replace(QStringLiteral("{email}"), email));
             co_return;
         } catch (const ApiError &e) {
             failed = e;

@@ -5,8 +5,8 @@
 #include "desktop/win_push.h"
 
 #include "fake_notifications.h"
-#include "private_bus.h"
 #include "fixture_process.h"
+#include "private_bus.h"
 #include "temp_profile.h"
 #include "wait.h"
 
@@ -19,7 +19,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 
 namespace {
 

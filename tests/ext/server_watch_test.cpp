@@ -176,8 +176,9 @@ TEST_F(ServerWatchTest, EnablingSendsTheSettingsAndOnlyTheMissingRules)
     const QJsonObject sent = watch[0].json();
     QStringList keys = sent.keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"email", "imap_host", "imap_port", "imap_tls", "password",
-                                 "provider", "smtp_host", "smtp_port", "smtp_tls", "username"}));
+    EXPECT_EQ(keys,
+              (QStringList{"email", "imap_host", "imap_port", "imap_tls", "password", "provider",
+                           "smtp_host", "smtp_port", "smtp_tls", "username"}));
     EXPECT_EQ(sent.value("password").toString(), "pw-1");
     EXPECT_EQ(sent.value("smtp_port").toInt(), 587);
     EXPECT_EQ(sent.value("smtp_tls").toString(), "starttls");
