@@ -10,7 +10,6 @@
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/signin_widgets.h"
-#include "wiring/watch_links.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -123,12 +122,8 @@ QCoro::Task<> offerExtMigration(QWidget *context, std::shared_ptr<Api> account)
         std::optional<ApiError> failed;
         try {
             const std::shared_ptr<Api> moved = co_await account->exportToDevice();
-            const std::optional<QString> oldToken = account->token;
+            // In the place of the service's client, which the registry logs out.
             co_await Accounts::instance().add(moved);
-            // The service's client of the mailbox is no longer used: log it out, so that the
-            // service holds no session for it.
-            if (oldToken)
-                co_await WatchLinks::revoke(email, *oldToken);
             notice(
                 screen,
                 l.t(QStringLiteral("ext_migrate_done")).replace(QStringLiteral("{email}"), email));

@@ -15,5 +15,5 @@ QCoro::Task<> askExtMigrationOnce(QWidget *context);
 // The offer for one such account: "not_now"; "ext_migrate_transfer" moves the settings the
 // service keeps (a service that cannot, or an OAuth mailbox, leads to entering the password;
 // a password the mailbox refuses ends the offer); "ext_migrate_password" opens the add-mailbox
-// screen for the address. The service's client of a moved mailbox is logged out.
+// screen for the address.
 QCoro::Task<> offerExtMigration(QWidget *context, std::shared_ptr<Api> account);

@@ -102,5 +102,8 @@ void linkServerWatch()
     };
     Accounts::instance().localAdded
         = [](std::shared_ptr<Api> api) { (void)ServerWatch::instance().onAdded(std::move(api)); };
+    Accounts::instance().revokeReplaced = [](QString email, QString token) {
+        return ServerWatch::instance().revoke(std::move(email), std::move(token));
+    };
     ApiLinks::instance().adoptExport = ExtExport::adopt;
 }

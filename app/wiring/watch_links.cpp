@@ -66,9 +66,4 @@ QMetaObject::Connection onChanged(QObject *context, std::function<void(const QSt
                             std::move(run));
 }
 
-QCoro::Task<> revoke(QString address, QString token)
-{
-    return ServerWatch::instance().revoke(std::move(address), std::move(token));
-}
-
 } // namespace WatchLinks

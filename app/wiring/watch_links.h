@@ -35,7 +35,4 @@ bool failed(const QString &address);
 // Calls `run` with the address whenever a state changes, while `context` lives.
 QMetaObject::Connection onChanged(QObject *context, std::function<void(const QString &)> run);
 
-// Logs out a service client that is being replaced; kept and retried when offline.
-QCoro::Task<> revoke(QString address, QString token);
-
 } // namespace WatchLinks

@@ -312,8 +312,9 @@ TEST_F(ServerWatchTest, DroppedHandlesAreLoggedOutAndKeptUntilTheServiceAnswers)
         EXPECT_EQ(ServerWatch::instance().pendingRevocations(), c.pending);
         const std::optional<QString> kept = stored(QStringLiteral("extwatch_revoke"));
         EXPECT_EQ(kept.has_value(), c.pending > 0);
-        if (kept)
+        if (kept) {
             EXPECT_TRUE(kept->contains(token));
+        }
         // The service comes back.
         stub.on("POST", QStringLiteral("/api/v1/auth/logout"), Reply::ok());
         stub.clearRequests();
@@ -351,8 +352,9 @@ TEST_F(ServerWatchTest, AddedMailboxesAreEnabledOnlyWhenTheirOwnStateSaysSo)
         // The registry tells server-side watching of the new mailbox.
         wait(Accounts::instance().add(api));
         // A mailbox left alone is settled when the registry's call returns.
-        if (c.watchPosts > 0)
+        if (c.watchPosts > 0) {
             ASSERT_TRUE(waitUntil([&] { return ServerWatch::instance().isOn(email); }));
+        }
         EXPECT_EQ(posts("/api/v1/ext/watch").size(), c.watchPosts);
         EXPECT_EQ(ServerWatch::instance().isOn(email), c.watchPosts > 0);
         wait(Accounts::instance().remove(api));

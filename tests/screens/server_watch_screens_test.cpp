@@ -129,7 +129,7 @@ TEST_F(WatchScreens, TheTileSwitchesOneMailboxAndSaysWhyItCannot)
     ASSERT_TRUE(waitUntil([&] { return oauthTile->state().supported.has_value(); }));
     EXPECT_EQ(oauthTile->subtitle(), t("watch_oauth"));
     EXPECT_FALSE(oauthTile->toggle()->isEnabled());
-    QTest::mouseClick(oauthTile->toggle(), Qt::LeftButton);
+    oauthTile->toggle()->click();
     EXPECT_FALSE(oauthTile->toggle()->isChecked());
 
     ASSERT_TRUE(waitUntil([&] { return tile->toggle()->isEnabled(); }));
@@ -139,7 +139,7 @@ TEST_F(WatchScreens, TheTileSwitchesOneMailboxAndSaysWhyItCannot)
     // Refused by the service: the error under the switch, which stays off.
     stub.on("POST", QStringLiteral("/api/v1/ext/watch"),
             Reply::json(400, QJsonObject{{"ok", false}, {"message", "IMAP login failed"}}));
-    QTest::mouseClick(tile->toggle(), Qt::LeftButton);
+    tile->toggle()->click();
     ASSERT_TRUE(waitUntil([&] { return !tile->state().busy && !tile->state().error.isEmpty(); }));
     EXPECT_FALSE(tile->toggle()->isChecked());
     EXPECT_EQ(
@@ -151,12 +151,12 @@ TEST_F(WatchScreens, TheTileSwitchesOneMailboxAndSaysWhyItCannot)
     QJsonObject token;
     token.insert(QStringLiteral("token"), QStringLiteral("w-1"));
     stub.on("POST", QStringLiteral("/api/v1/ext/watch"), Reply::ok(token));
-    QTest::mouseClick(tile->toggle(), Qt::LeftButton);
+    tile->toggle()->click();
     ASSERT_TRUE(waitUntil([&] { return tile->state().on && !tile->state().busy; }));
     EXPECT_TRUE(tile->toggle()->isChecked());
     EXPECT_EQ(tile->subtitle(), t("watch_switch_hint"));
     EXPECT_EQ(ServerWatch::instance().consented(), false);
-    QTest::mouseClick(tile->toggle(), Qt::LeftButton);
+    tile->toggle()->click();
     ASSERT_TRUE(waitUntil([&] { return !tile->state().on && !tile->state().busy; }));
     EXPECT_TRUE(ServerWatch::instance().isOff(QStringLiteral("box@mail.test")));
     EXPECT_EQ(stub.requestsTo("/api/v1/auth/logout").size(), 1);
@@ -261,6 +261,9 @@ TEST_F(WatchScreens, MovingFromTheServiceIsOfferedOnceADayAndEndsAsTheServiceAns
         {"moved", exported(DovecotServer::alice.password, "password"),
          t("ext_migrate_done").replace(QStringLiteral("{email}"), email), false},
     };
+    Reply dropped;
+    dropped.drop = true;
+    stub.on("POST", QStringLiteral("/api/v1/auth/logout"), dropped);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         stub.clearRequests();
@@ -280,10 +283,11 @@ TEST_F(WatchScreens, MovingFromTheServiceIsOfferedOnceADayAndEndsAsTheServiceAns
         wait(std::move(offer));
         EXPECT_EQ(navigator->depth(), 1);
         ASSERT_TRUE(strips->showing());
-        if (!c.strip.isEmpty())
+        if (!c.strip.isEmpty()) {
             EXPECT_EQ(strips->text(), c.strip);
-        else
+        } else {
             EXPECT_FALSE(strips->text().isEmpty()); // the mailbox's own refusal
+        }
         strips->dismiss();
     }
     // Moved: the registry holds the direct mailbox in the place of the service's; the
@@ -292,9 +296,16 @@ TEST_F(WatchScreens, MovingFromTheServiceIsOfferedOnceADayAndEndsAsTheServiceAns
     const auto now = Accounts::instance().byEmail(email);
     ASSERT_TRUE(now);
     EXPECT_TRUE(now->isLocal());
+    // Offline at that moment: the logout is kept and retried.
+    ASSERT_TRUE(waitUntil([] { return ServerWatch::instance().pendingRevocations() == 1; }));
     const auto logout = stub.requestsTo("/api/v1/auth/logout");
-    ASSERT_EQ(logout.size(), 1);
-    EXPECT_EQ(logout[0].headers.value("authorization"), "Bearer svc-tok");
+    ASSERT_FALSE(logout.isEmpty()); // the transport may try a dropped connection again
+    for (const auto &r : logout)
+        EXPECT_EQ(r.headers.value("authorization"), "Bearer svc-tok");
+    stub.on("POST", QStringLiteral("/api/v1/auth/logout"), Reply::ok());
+    wait(ServerWatch::instance().retryRevocations());
+    EXPECT_EQ(ServerWatch::instance().pendingRevocations(), 0);
+    EXPECT_EQ(stub.requestsTo("/api/v1/auth/logout").size(), logout.size() + 1);
     auto asking = askServerWatch(home); // the offer that follows asks first
     QPushButton *later = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (later = shown<QPushButton>("watchLater")) != nullptr; }));
