@@ -274,8 +274,11 @@ QCoro::Task<> Accounts::add(std::shared_ptr<Api> api)
         const auto old = m_list.at(same);
         if (old->isServerExt() && api->isLocal()) {
             // The service stops watching the mailbox that this device now serves itself.
-            (void)old->postDirect(QStringLiteral("/auth/logout"), {})
-                .then([](const QJsonObject &) {}, [](const std::exception &) {});
+            if (revokeReplaced && old->token)
+                (void)revokeReplaced(old->email, *old->token);
+            else
+                (void)old->postDirect(QStringLiteral("/auth/logout"), {})
+                    .then([](const QJsonObject &) {}, [](const std::exception &) {});
         }
         m_list[same] = api;
         m_current = int(same);

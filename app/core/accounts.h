@@ -80,6 +80,9 @@ public:
     std::function<void(const QString &email)> dropCache;
     std::function<QCoro::Task<>(std::shared_ptr<Api>)> forgetLocal; // direct mailbox signed out
     std::function<void(std::shared_ptr<Api>)> localAdded; // direct mailbox added
+    // Logs out the service's client of a mailbox replaced by a direct one, until the service
+    // takes the logout (never raises).
+    std::function<QCoro::Task<>(QString email, QString token)> revokeReplaced;
 
     static const QString kStorageMessage;
 

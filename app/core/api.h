@@ -87,6 +87,12 @@ public:
     // sign-in's message and code ("cancelled" when the person gave up).
     static QCoro::Task<std::shared_ptr<Api>> connectOAuth(QString provider, QString hint);
 
+    // Moves this service-handled foreign mailbox to the device: the service's copy of its
+    // settings is proved and saved as a direct mailbox, whose new client is returned. ApiError
+    // "oauth_reconnect" when the service holds it through OAuth (such tokens are not moved);
+    // the mailbox's refusals keep their message and code.
+    QCoro::Task<std::shared_ptr<Api>> exportToDevice();
+
     // Display name of a provider tag ("gmail" → "Gmail"; unknown tags "IMAP").
     static QString providerName(const QString &tag, bool russian);
     static QString providerName(const QString &tag);

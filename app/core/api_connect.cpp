@@ -28,3 +28,16 @@ QCoro::Task<std::shared_ptr<Api>> Api::connectOAuth(QString provider, QString hi
         throw ApiError(QStringLiteral("The direct mailbox engine is not running"));
     co_return co_await engine(std::move(provider), std::move(hint));
 }
+
+QCoro::Task<std::shared_ptr<Api>> Api::exportToDevice()
+{
+    const QJsonObject reply = co_await postDirect(QStringLiteral("/ext/export"), QJsonObject());
+    const QJsonObject config = reply.value(QStringLiteral("account")).toObject();
+    if (config.value(QStringLiteral("auth")).toString() == QLatin1String("oauth"))
+        throw ApiError(QStringLiteral("oauth"), QStringLiteral("oauth_reconnect"));
+    const auto &engine = ApiLinks::instance().adoptExport;
+    if (!engine)
+        throw ApiError(QStringLiteral("The direct mailbox engine is not running"));
+    QCoro::Task<std::shared_ptr<Api>> adopting = engine(email, config);
+    co_return co_await std::move(adopting);
+}

@@ -38,6 +38,9 @@ struct ApiLinks
     // The direct mailbox engine: signs in with a provider in the browser, proves and saves the
     // mailbox, giving its client.
     std::function<QCoro::Task<std::shared_ptr<Api>>(QString provider, QString hint)> connectOAuth;
+    // The direct mailbox engine: proves and saves the configuration the service handed over
+    // for the address, giving the direct mailbox's client.
+    std::function<QCoro::Task<std::shared_ptr<Api>>(QString email, QJsonObject config)> adoptExport;
 
     static ApiLinks &instance();
 };

@@ -35,6 +35,7 @@ public:
     // the device token, registers and starts polling the service.
     QCoro::Task<> init();
     bool available() const { return m_available; }
+    bool started() const { return m_started; }
     bool markup() const { return m_markup; }
 
     // One notification item: "title" ("Терван" when missing), "body" (lines), "sound" (false:

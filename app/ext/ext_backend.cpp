@@ -319,8 +319,22 @@ const ExtBackend::Route *ExtBackend::routeFor(Method method, const QString &path
     return nullptr;
 }
 
+std::function<std::shared_ptr<Api>(const QString &)> ExtBackend::watchApi;
+
+std::shared_ptr<Api> ExtBackend::watchingHandle(const QString &path) const
+{
+    static const QStringList routes{QStringLiteral("/rules"), QStringLiteral("/blocked"),
+                                    QStringLiteral("/autoreply")};
+    if (!watchApi || !routes.contains(path))
+        return nullptr;
+    return watchApi(m_api.email);
+}
+
 QCoro::Task<QJsonObject> ExtBackend::get(QString path, QMap<QString, QString> query)
 {
+    // While the service watches the mailbox, its rules are the service's.
+    if (const std::shared_ptr<Api> handle = watchingHandle(path))
+        co_return co_await handle->get(path, query);
     Call call;
     call.query = query;
     const Route *r = routeFor(Method::Get, path, call);
@@ -331,6 +345,8 @@ QCoro::Task<QJsonObject> ExtBackend::get(QString path, QMap<QString, QString> qu
 
 QCoro::Task<QJsonObject> ExtBackend::post(QString path, QJsonObject body)
 {
+    if (const std::shared_ptr<Api> handle = watchingHandle(path))
+        co_return co_await handle->postDirect(path, body);
     Call call;
     call.body = body;
     const Route *r = routeFor(Method::Post, path, call);

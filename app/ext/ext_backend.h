@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 
 class Api;
@@ -34,6 +36,10 @@ public:
     // domain (unless it is a public provider's), and the user's own folders.
     static bool imagesKnown(const QString &sender, const QString &folder, const QString &mailbox);
 
+    // The service-side handle of a mailbox the service watches, which then answers its rules,
+    // blocked senders and auto-reply; filled at start-up.
+    static std::function<std::shared_ptr<Api>(const QString &email)> watchApi;
+
     // The error of a request that cannot be served as it stands.
     static ApiError badRequest(const QString &message);
     // The error of the routes only the service can serve.
@@ -51,6 +57,7 @@ private:
     // `call`; none when no route serves the path.
     static const Route *routeFor(Method method, const QString &path, Call &call);
     std::shared_ptr<ExtMail> mail() const;
+    std::shared_ptr<Api> watchingHandle(const QString &path) const;
     QCoro::Task<QJsonObject> listPage(QMap<QString, QString> query);
     QCoro::Task<QJsonObject> search(QMap<QString, QString> query);
     QCoro::Task<QJsonObject> act(QJsonObject body);

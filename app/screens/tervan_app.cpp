@@ -12,6 +12,7 @@
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
 #include "screens/relogin.h"
+#include "screens/server_watch_sheet.h"
 #include "screens/theme.h"
 #include "store/outbox.h"
 
@@ -68,6 +69,7 @@ void TervanApp::rebuild()
                 (void)Relogin::reloginApi(m_navigator, api);
         });
         m_navigator->setFirst(mailbox);
+        runMailboxOffers(mailbox);
         break;
     }
     case AppRoot::Screen::Login:

@@ -11,8 +11,10 @@
 #include "ext/ext_check.h"
 #include "ext/ext_config.h"
 #include "ext/ext_connect.h"
+#include "ext/ext_export.h"
 #include "ext/ext_mail.h"
 #include "ext/ext_oauth.h"
+#include "ext/server_watch.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 
@@ -22,6 +24,7 @@ namespace {
 
 QCoro::Task<> forgetMailbox(std::shared_ptr<Api> api)
 {
+    co_await ServerWatch::instance().forget(api->email);
     ExtMail::forget(api->email);
     co_await ExtConfig::remove(api->email);
 }
@@ -35,6 +38,7 @@ void wireServices()
     linkAccountsToMailStore();
     wireExtEngine();
     linkWatchToNotifications();
+    linkServerWatch();
 }
 
 void linkApiToOutbox()
@@ -87,4 +91,24 @@ void linkWatchToNotifications()
 void linkPrefsToSwipe()
 {
     Prefs::instance().swipeChanged = [] { (void)Swipe::push(Accounts::instance().owner()); };
+}
+
+void linkServerWatch()
+{
+    ServerWatch &watch = ServerWatch::instance();
+    ExtCheck::serverWatching
+        = [](const QString &email) { return bool(ServerWatch::instance().apiFor(email)); };
+    ExtBackend::watchApi
+        = [](const QString &email) { return ServerWatch::instance().apiFor(email); };
+    WinPush::instance().pushApis = [] { return ServerWatch::instance().pushApis(); };
+    watch.handlesChanged = [] {
+        if (WinPush::instance().started())
+            (void)WinPush::instance().registerDevice();
+    };
+    Accounts::instance().localAdded
+        = [](std::shared_ptr<Api> api) { (void)ServerWatch::instance().onAdded(std::move(api)); };
+    Accounts::instance().revokeReplaced = [](QString email, QString token) {
+        return ServerWatch::instance().revoke(std::move(email), std::move(token));
+    };
+    ApiLinks::instance().adoptExport = ExtExport::adopt;
 }

@@ -21,5 +21,9 @@ void wireExtEngine();
 // The new-mail check of direct mailboxes: its notifications go to the desktop's notification
 // layer, and its news of mail to the notification hub.
 void linkWatchToNotifications();
+// Server-side watching of direct mailboxes: the new-mail check and the rules routes use its
+// handles, the push layer registers them, the registry tells it of added mailboxes, and the
+// engine takes over mailboxes moved from the service.
+void linkServerWatch();
 // A change of the swipe preferences is pushed to the service for the owner account.
 void linkPrefsToSwipe();

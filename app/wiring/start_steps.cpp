@@ -12,6 +12,7 @@
 #include "desktop/win_push.h"
 #include "desktop/win_shell.h"
 #include "ext/ext_watch.h"
+#include "ext/server_watch.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
 #include "wiring/links.h"
@@ -37,6 +38,11 @@ QCoro::Task<> initOutbox()
     wireServices();
     Outbox::instance().init();
     co_return;
+}
+
+QCoro::Task<> initServerWatch()
+{
+    co_await ServerWatch::instance().init();
 }
 
 QCoro::Task<> initAppUpdate()
@@ -93,6 +99,7 @@ void addStartSteps(Startup &startup)
     startup.add(Step::Prefs, loadPrefs);
     startup.add(Step::MailStore, initMailStore);
     startup.add(Step::Outbox, initOutbox);
+    startup.add(Step::ServerWatch, initServerWatch);
     startup.add(Step::AppUpdate, initAppUpdate);
     startup.add(Step::Accounts, loadAccounts);
     startup.add(Step::WinShell, initWinShell);
