@@ -36,9 +36,9 @@ QLabel *subtitle(const QString &text, QWidget *parent)
 
 } // namespace
 
-AutoReplyForm::AutoReplyForm(const QJsonObject &autoReply, bool offerAll, Save save,
+AutoReplyForm::AutoReplyForm(const QJsonObject &autoReply, bool offerAll, Save onSave,
                              QWidget *parent)
-    : QWidget(parent), m_save(std::move(save))
+    : QWidget(parent), m_save(std::move(onSave))
 {
     const L l = L::system();
     setObjectName(QStringLiteral("autoReplyForm"));

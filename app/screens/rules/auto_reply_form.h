@@ -39,7 +39,7 @@ public:
     static constexpr int kMessageMs = 4000;
     static constexpr int kMaxText = 4000;
 
-    AutoReplyForm(const QJsonObject &autoReply, bool offerAll, Save save,
+    AutoReplyForm(const QJsonObject &autoReply, bool offerAll, Save onSave,
                   QWidget *parent = nullptr);
 
     const State &state() const { return m_state; }
