@@ -8,6 +8,7 @@
 #include "core/l10n.h"
 #include "core/prefs.h"
 #include "ext/ext_rules.h"
+#include "screens/mailbox_screen.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/rules/auto_reply_form.h"
@@ -182,7 +183,8 @@ protected:
         QStringList out;
         for (QAbstractButton *b : screen->findChildren<QAbstractButton *>(QString::fromLatin1(name)))
             if (b->isVisibleTo(screen))
-                out << b->accessibleName() + QStringLiteral(" | ") + b->accessibleDescription();
+                out << (b->accessibleName().isEmpty() ? b->text() : b->accessibleName())
+                           + QStringLiteral(" | ") + b->accessibleDescription();
         return out;
     }
     QString notice() const
@@ -216,6 +218,7 @@ TEST_F(RulesScreenTest, AServiceAccountShowsItsRulesBlockedAndAutoReplyWithNamed
     open(ann);
     ASSERT_TRUE(waitUntil([&] { return loaded(); }));
     EXPECT_TRUE(screen->state().error.isEmpty());
+    EXPECT_EQ(screen->state().rules.size(), 2);
     EXPECT_EQ(shown("ruleOpen"),
               (QStringList{t("rule_if", {{"f", t("field_from")}, {"v", "shop"}}) + " | → NEWS",
                            t("rule_if", {{"f", t("field_subject")}, {"v", "invoice"}}) + " | "
@@ -436,15 +439,20 @@ TEST_F(RulesScreenTest, ALateReplyNeverTouchesTheAccountShownNow)
         Reply annGet = Reply::ok(rulesReply(annRules));
         Reply annBlocked = Reply::ok(sendersReply({QStringLiteral("ann@spam.test")}));
         if (lateLoad)
-            annGet.delayMs = annBlocked.delayMs = 400;
+            annGet.delayMs = annBlocked.delayMs = 1500;
         stub.on("GET", "/api/v1/rules", {annGet, Reply::ok(rulesReply(bobRules))});
         stub.on("GET", "/api/v1/blocked",
                 {annBlocked, Reply::ok(sendersReply({QStringLiteral("bob@spam.test")}))});
         Reply annPost = Reply::ok(rulesReply(annSaved));
-        annPost.delayMs = 400;
+        annPost.delayMs = 1500;
         stub.on("POST", "/api/v1/rules", annPost);
 
         open(ann);
+        // Ann's requests are in before bob's, so that the stand-in's replies go in turn.
+        ASSERT_TRUE(waitUntil([&] {
+            return stub.requestsTo("/api/v1/rules").size() == 1
+                   && stub.requestsTo("/api/v1/blocked").size() == 1;
+        }));
         std::optional<QCoro::Task<QJsonObject>> saving;
         if (!lateLoad) {
             ASSERT_TRUE(waitUntil([&] { return loaded(); }));
@@ -491,7 +499,7 @@ TEST_F(RulesScreenTest, ARuleForEveryMailboxSkipsAccountsWithoutItsFolder)
              Reply::ok(foldersReply({QStringLiteral("news")}))});
     stub.on("POST", "/api/v1/rules",
             {Reply::ok(rulesReply({})), Reply::ok(rulesReply({})),
-             Reply::json(500, QJsonObject{{"ok", false}, {"error", "server"}})});
+             Reply::json(400, QJsonObject{{"ok", false}, {"error", "bad"}, {"message", "No"}})});
     stub.clearRequests();
 
     QTest::mouseClick(child<QPushButton>(screen, "ruleAdd"), Qt::LeftButton);
@@ -722,4 +730,22 @@ TEST_F(RulesScreenTest, Screenshots)
     Prefs::instance().setTheme(QStringLiteral("light"));
     Theme::instance().apply();
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+// The menu's "rules" command of the mailbox screen opens the screen for the current account.
+TEST_F(RulesScreenTest, TheMenusRulesCommandOpensItForTheCurrentAccount)
+{
+    serveAnn();
+    stub.on("GET", "/api/v1/messages",
+            Reply::ok(QJsonObject{{"items", QJsonArray()}, {"total", 0}}));
+    stub.on("GET", "/api/v1/sync", Reply::ok(QJsonObject{{"version", 1}}));
+    auto *mailbox = new MailboxScreen;
+    navigator->setFirst(mailbox);
+    first = mailbox;
+    mailbox->command(QStringLiteral("rules"), true);
+    auto *opened = qobject_cast<RulesScreen *>(navigator->top());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->state().account, Accounts::instance().current());
+    EXPECT_EQ(opened->findChild<QTabWidget *>()->currentIndex(), RulesScreen::RulesTab);
+    ASSERT_TRUE(waitUntil([&] { return !opened->state().loading; }));
 }

@@ -27,6 +27,12 @@ QLabel *wrapped(const QString &text, QWidget *parent)
     return label;
 }
 
+void showOn(MessageStrips *strips, const QString &text)
+{
+    if (strips)
+        (void)strips->show(Strip{text, AutoReplyForm::kMessageMs, {}});
+}
+
 QLabel *subtitle(const QString &text, QWidget *parent)
 {
     QLabel *label = wrapped(text, parent);
@@ -181,21 +187,23 @@ QCoro::Task<> AutoReplyForm::save(bool enabled)
         co_return;
     }
     QPointer<AutoReplyForm> self(this);
+    // A saved reply may replace this form on the screen: the message goes to the window it was
+    // asked in.
+    QPointer<MessageStrips> strips = MessageStrips::of(this);
     m_state.saving = true;
     refresh();
     const QJsonObject sent = body(enabled);
     const bool toOthers = m_state.toOthers;
     auto saving = m_save(sent, toOthers);
     const bool saved = co_await std::move(saving);
+    // Sent to the others too: their summary is the message that stays.
+    if (saved && !toOthers && strips)
+        showOn(strips, L::system().t(QStringLiteral("saved")));
     if (!self)
         co_return;
     m_state.saving = false;
-    if (saved) {
+    if (saved)
         m_state.enabled = enabled;
-        // Sent to the others too: their summary is the message that stays.
-        if (!toOthers)
-            notice(L::system().t(QStringLiteral("saved")));
-    }
     refresh();
 }
 
@@ -214,6 +222,5 @@ void AutoReplyForm::refresh()
 
 void AutoReplyForm::notice(const QString &text)
 {
-    if (MessageStrips *strips = MessageStrips::of(this))
-        (void)strips->show(Strip{text, kMessageMs, {}});
+    showOn(MessageStrips::of(this), text);
 }

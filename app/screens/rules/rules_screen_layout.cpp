@@ -309,6 +309,7 @@ void RulesScreen::fillRules()
         connect(remove, &QToolButton::clicked, this, [this, rule] { (void)deleteRule(rule); });
         line->addWidget(remove);
         m_ruleRows->addWidget(row);
+        row->show(); // at once, not when the layout gets to it
     }
 }
 
@@ -336,6 +337,7 @@ void RulesScreen::fillBlocked()
         connect(unblockButton, &QPushButton::clicked, this, [this, entry] { (void)unblock(entry); });
         line->addWidget(unblockButton);
         m_blockedRows->addWidget(row);
+        row->show();
     }
 }
 
@@ -363,6 +365,7 @@ void RulesScreen::fillAutoReply()
     m_autoReplyForm = new AutoReplyForm(a, othersExist(), std::move(saving),
                                         m_autoReplyPage->parentWidget());
     m_autoReplyPage->addWidget(m_autoReplyForm);
+    m_autoReplyForm->show();
 }
 
 void RulesScreen::fillAccounts()
