@@ -156,9 +156,9 @@ protected:
     void serveAnn()
     {
         stub.on("GET", "/api/v1/rules",
-                Reply::ok(rulesReply({sortRule(1, QStringLiteral("shop"), QStringLiteral("news")),
-                                      forwardRule(2, QStringLiteral("invoice"),
-                                                  QStringLiteral("books@x.test"))})));
+                Reply::ok(rulesReply(
+                    {sortRule(1, QStringLiteral("shop"), QStringLiteral("news")),
+                     forwardRule(2, QStringLiteral("invoice"), QStringLiteral("books@x.test"))})));
         stub.on("GET", "/api/v1/blocked", Reply::ok(sendersReply({QStringLiteral("@spam.test")})));
         stub.on("GET", "/api/v1/autoreply",
                 Reply::ok(autoReply(false, QStringLiteral("Away"), QStringLiteral("1"))));
@@ -181,10 +181,11 @@ protected:
     QStringList shown(const char *name) const
     {
         QStringList out;
-        for (QAbstractButton *b : screen->findChildren<QAbstractButton *>(QString::fromLatin1(name)))
+        for (QAbstractButton *b :
+             screen->findChildren<QAbstractButton *>(QString::fromLatin1(name)))
             if (b->isVisibleTo(screen))
                 out << (b->accessibleName().isEmpty() ? b->text() : b->accessibleName())
-                           + QStringLiteral(" | ") + b->accessibleDescription();
+                        + QStringLiteral(" | ") + b->accessibleDescription();
         return out;
     }
     QString notice() const
@@ -251,7 +252,8 @@ TEST_F(RulesScreenTest, AServiceAccountShowsItsRulesBlockedAndAutoReplyWithNamed
             if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
                 || qobject_cast<QComboBox *>(w) || qobject_cast<QPlainTextEdit *>(w)) {
                 const auto *b = qobject_cast<QAbstractButton *>(w);
-                const QString name = w->accessibleName().isEmpty() && b ? b->text() : w->accessibleName();
+                const QString name
+                    = w->accessibleName().isEmpty() && b ? b->text() : w->accessibleName();
                 EXPECT_FALSE(name.trimmed().isEmpty()) << w->objectName().toStdString();
             }
         }
@@ -270,8 +272,8 @@ TEST_F(RulesScreenTest, LoadingAsksTheFourRoutesAtOnce)
     open(ann);
     ASSERT_TRUE(waitUntil([&] {
         return stub.requestsTo("/api/v1/blocked").size() == 1
-               && stub.requestsTo("/api/v1/autoreply").size() == 1
-               && stub.requestsTo("/api/v1/folders").size() == 1;
+            && stub.requestsTo("/api/v1/autoreply").size() == 1
+            && stub.requestsTo("/api/v1/folders").size() == 1;
     }));
     EXPECT_EQ(stub.requestsTo("/api/v1/rules").size(), 1);
     EXPECT_TRUE(screen->state().loading);
@@ -290,7 +292,8 @@ TEST_F(RulesScreenTest, ADirectMailboxOffersOnlyMovingUnlessTheServerWatchesIt)
         const char *hint;
         bool forwardOffered;
     };
-    for (const Case c : {Case{false, "rules_hint_ext", false}, Case{true, "rules_hint_watch", true}}) {
+    for (const Case c :
+         {Case{false, "rules_hint_ext", false}, Case{true, "rules_hint_watch", true}}) {
         SCOPED_TRACE(c.watching);
         RulesScreen::serverWatching = [c](const QString &email) {
             return c.watching && email == DovecotServer::alice.name;
@@ -347,7 +350,8 @@ TEST_F(RulesScreenTest, TheHundredAndFirstRuleIsRefusedOnScreen)
                        sortRule(0, QStringLiteral("s%1").arg(i), QStringLiteral("junk")));
     QString limitMessage;
     try {
-        ExtRules::save(box->api->email, sortRule(0, QStringLiteral("over"), QStringLiteral("junk")));
+        ExtRules::save(box->api->email,
+                       sortRule(0, QStringLiteral("over"), QStringLiteral("junk")));
     } catch (const ApiError &e) {
         EXPECT_EQ(e.error, QStringLiteral("limit"));
         limitMessage = e.message;
@@ -375,7 +379,8 @@ TEST_F(RulesScreenTest, TheHundredAndFirstRuleIsRefusedOnScreen)
     text->setText(QStringLiteral("first"));
     QTest::keyClick(text, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] {
-        return screen->state().rules.first().toObject().value("contains") == QStringLiteral("first");
+        return screen->state().rules.first().toObject().value("contains")
+            == QStringLiteral("first");
     }));
     EXPECT_EQ(ExtRules::list(box->api->email).size(), ExtRules::kMaxRules);
     EXPECT_EQ(contains(cacheOf(box->api->email).value("rules").toArray()).value(0),
@@ -387,7 +392,8 @@ TEST_F(RulesScreenTest, TheHundredAndFirstRuleIsRefusedOnScreen)
 TEST_F(RulesScreenTest, OfflineShowsTheCachedListsAndABanner)
 {
     QJsonObject cache;
-    cache.insert("rules", QJsonArray{sortRule(7, QStringLiteral("cached"), QStringLiteral("news"))});
+    cache.insert("rules",
+                 QJsonArray{sortRule(7, QStringLiteral("cached"), QStringLiteral("news"))});
     cache.insert("senders", QJsonArray{"old@spam.test"});
     cache.insert("auto", autoReply(true, QStringLiteral("Cached reply"), QStringLiteral("5")));
     Prefs::instance().setValue(RulesScreen::cacheKey(ann->email),
@@ -428,7 +434,8 @@ TEST_F(RulesScreenTest, ALateReplyNeverTouchesTheAccountShownNow)
     const QJsonArray annSaved{sortRule(1, QStringLiteral("ann-rule"), QStringLiteral("news")),
                               sortRule(2, QStringLiteral("ann-new"), QStringLiteral("news"))};
     const QJsonArray bobRules{sortRule(1, QStringLiteral("bob-rule"), QStringLiteral("news"))};
-    stub.on("GET", "/api/v1/autoreply", Reply::ok(autoReply(false, QString(), QStringLiteral("1"))));
+    stub.on("GET", "/api/v1/autoreply",
+            Reply::ok(autoReply(false, QString(), QStringLiteral("1"))));
     stub.on("GET", "/api/v1/folders", Reply::ok(foldersReply({QStringLiteral("news")})));
 
     for (const char *late : {"save", "load"}) {
@@ -451,7 +458,7 @@ TEST_F(RulesScreenTest, ALateReplyNeverTouchesTheAccountShownNow)
         // Ann's requests are in before bob's, so that the stand-in's replies go in turn.
         ASSERT_TRUE(waitUntil([&] {
             return stub.requestsTo("/api/v1/rules").size() == 1
-                   && stub.requestsTo("/api/v1/blocked").size() == 1;
+                && stub.requestsTo("/api/v1/blocked").size() == 1;
         }));
         std::optional<QCoro::Task<QJsonObject>> saving;
         if (!lateLoad) {
@@ -469,8 +476,9 @@ TEST_F(RulesScreenTest, ALateReplyNeverTouchesTheAccountShownNow)
         if (saving)
             EXPECT_EQ(wait(std::move(*saving)).value("rules").toArray(), annSaved);
         ASSERT_TRUE(waitUntil([&] {
-            return loaded() && cacheOf(ann->email).value("rules").toArray().size()
-                                   == (lateLoad ? annRules : annSaved).size();
+            return loaded()
+                && cacheOf(ann->email).value("rules").toArray().size()
+                == (lateLoad ? annRules : annSaved).size();
         }));
         EXPECT_EQ(screen->state().account, bob);
         EXPECT_EQ(contains(screen->state().rules), QStringList{"bob-rule"});
@@ -514,8 +522,8 @@ TEST_F(RulesScreenTest, ARuleForEveryMailboxSkipsAccountsWithoutItsFolder)
     QTest::mouseClick(child<QPushButton>(editor(), "ruleSave"), Qt::LeftButton);
 
     const QString expected = t("all_boxes_done", {{"n", "1"}}) + ". "
-                             + t("all_boxes_skipped", {{"n", "1"}}) + ". "
-                             + t("all_boxes_failed", {{"list", "dan@x.test"}});
+        + t("all_boxes_skipped", {{"n", "1"}}) + ". "
+        + t("all_boxes_failed", {{"list", "dan@x.test"}});
     ASSERT_TRUE(waitUntil([&] { return notice() == expected; })) << notice().toStdString();
     const QList<ServiceStub::Request> posts = stub.requestsTo("/api/v1/rules");
     ASSERT_EQ(posts.size(), 3); // ann, bob, dan
@@ -567,8 +575,9 @@ TEST_F(RulesScreenTest, TheEditorsChecks)
         in.offerAll = true;
         auto *e = new RuleEditor(in);
         QVariant result;
-        QObject::connect(e, &RuleEditor::finished, e,
-                         [&result](const QVariant &rule) { result = rule.isValid() ? rule : QVariant(0); });
+        QObject::connect(e, &RuleEditor::finished, e, [&result](const QVariant &rule) {
+            result = rule.isValid() ? rule : QVariant(0);
+        });
         (void)navigator->push(e);
         QTest::mouseClick(child<QPushButton>(e, (std::string("ruleType_") + c.type).c_str()),
                           Qt::LeftButton);
@@ -623,16 +632,18 @@ TEST_F(RulesScreenTest, BlockingAndTheAutoReplyForm)
     serveAnn();
     open(ann, RulesScreen::BlockedTab);
     ASSERT_TRUE(waitUntil([&] { return loaded(); }));
-    stub.on("POST", "/api/v1/blocked",
-            {Reply::ok(sendersReply({QStringLiteral("@spam.test"), QStringLiteral("joe@ads.test")})),
-             Reply::ok(sendersReply({QStringLiteral("joe@ads.test")}))});
+    stub.on(
+        "POST", "/api/v1/blocked",
+        {Reply::ok(sendersReply({QStringLiteral("@spam.test"), QStringLiteral("joe@ads.test")})),
+         Reply::ok(sendersReply({QStringLiteral("joe@ads.test")}))});
     QTest::mouseClick(child<QPushButton>(screen, "blockedAdd"), Qt::LeftButton);
     QLineEdit *entry = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         return (entry = window->findChild<QLineEdit *>(QStringLiteral("blockedEntry"))) != nullptr;
     }));
     EXPECT_EQ(entry->placeholderText(), t("blocked_add_hint"));
-    EXPECT_FALSE(window->findChild<QCheckBox *>(QStringLiteral("blockedAll"))->isVisibleTo(entry->window()));
+    EXPECT_FALSE(
+        window->findChild<QCheckBox *>(QStringLiteral("blockedAll"))->isVisibleTo(entry->window()));
     QTest::keyClicks(entry, QStringLiteral("  joe@ads.test "));
     QTest::keyClick(entry, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return screen->state().blocked.size() == 2; }));
@@ -673,7 +684,8 @@ TEST_F(RulesScreenTest, BlockingAndTheAutoReplyForm)
     form = child<AutoReplyForm>(screen, "autoReplyForm");
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(child<QCheckBox>(form, "autoReplyOn")->isChecked());
-    EXPECT_EQ(cacheOf(ann->email).value("auto").toObject().value("text"), QStringLiteral("On leave"));
+    EXPECT_EQ(cacheOf(ann->email).value("auto").toObject().value("text"),
+              QStringLiteral("On leave"));
 }
 
 // The account settings open the screen on a chosen section; the mailbox's "rules" command on the
@@ -681,9 +693,9 @@ TEST_F(RulesScreenTest, BlockingAndTheAutoReplyForm)
 TEST_F(RulesScreenTest, OpensOnTheChosenSection)
 {
     serveAnn();
-    const std::pair<const char *, int> sections[] = {
-        {"rules", RulesScreen::RulesTab}, {"autoreply", RulesScreen::AutoReplyTab},
-        {"blocked", RulesScreen::BlockedTab}};
+    const std::pair<const char *, int> sections[] = {{"rules", RulesScreen::RulesTab},
+                                                     {"autoreply", RulesScreen::AutoReplyTab},
+                                                     {"blocked", RulesScreen::BlockedTab}};
     for (const auto &[section, tab] : sections) {
         SCOPED_TRACE(section);
         RulesScreen::openOver(first, ann->email, QString::fromLatin1(section));
@@ -719,7 +731,8 @@ TEST_F(RulesScreenTest, Screenshots)
         EXPECT_TRUE(child<QWidget>(screen, "rulesAccounts")->isVisibleTo(screen));
         screenshot(*window, QStringLiteral("rules-%1-%2").arg(QLatin1String(theme), lang));
         showTab(RulesScreen::AutoReplyTab);
-        screenshot(*window, QStringLiteral("rules-autoreply-%1-%2").arg(QLatin1String(theme), lang));
+        screenshot(*window,
+                   QStringLiteral("rules-autoreply-%1-%2").arg(QLatin1String(theme), lang));
         showTab(RulesScreen::RulesTab);
         screen->findChildren<QPushButton *>(QStringLiteral("ruleOpen")).value(0)->click();
         ASSERT_TRUE(waitUntil([&] { return editor() != nullptr; }));

@@ -4,6 +4,7 @@
 #include "mailbox/strip.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
+#include "screens/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -170,7 +171,8 @@ QWidget *RuleEditor::build()
     close->setToolTip(close->accessibleName());
     connect(close, &QPushButton::clicked, this, &RuleEditor::cancel);
     bar->addWidget(close);
-    const QString titleText = l.t(m_in.rule ? QStringLiteral("rule_edit") : QStringLiteral("rule_add"));
+    const QString titleText
+        = l.t(m_in.rule ? QStringLiteral("rule_edit") : QStringLiteral("rule_add"));
     auto *title = new QLabel(titleText, frame);
     title->setObjectName(QStringLiteral("ruleTitle"));
     QFont big = title->font();
@@ -188,6 +190,7 @@ QWidget *RuleEditor::build()
     auto *scroll = new QScrollArea(frame);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll, 1);
     auto *page = new QWidget(scroll);
     scroll->setWidget(page);
@@ -218,9 +221,8 @@ QWidget *RuleEditor::build()
     m_contains->setAccessibleName(m_contains->placeholderText());
     condition->addWidget(m_contains, 1);
     col->addLayout(condition);
-    connect(m_field, &QComboBox::currentIndexChanged, this, [this] {
-        m_state.field = m_field->currentData().toString();
-    });
+    connect(m_field, &QComboBox::currentIndexChanged, this,
+            [this] { m_state.field = m_field->currentData().toString(); });
     connect(m_contains, &QLineEdit::textChanged, this,
             [this](const QString &text) { m_state.contains = text; });
     connect(m_contains, &QLineEdit::returnPressed, this, &RuleEditor::save);
@@ -247,6 +249,14 @@ QWidget *RuleEditor::build()
     }
     segments->addStretch();
     col->addLayout(segments);
+    const auto paintSegments = [this] {
+        const ColorScheme &c = Theme::instance().scheme();
+        for (QAbstractButton *b : m_types->buttons())
+            b->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; }")
+                                 .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name()));
+    };
+    paintSegments();
+    connect(&Theme::instance(), &Theme::changed, this, paintSegments);
     connect(m_types, &QButtonGroup::buttonClicked, this, [this](QAbstractButton *b) {
         m_state.type = b->property("type").toString();
         refresh();
@@ -270,9 +280,8 @@ QWidget *RuleEditor::build()
     }
     sortColumn->addWidget(m_folder);
     col->addWidget(m_sortPart);
-    connect(m_folder, &QComboBox::currentIndexChanged, this, [this] {
-        m_state.folderSlug = m_folder->currentData().toString();
-    });
+    connect(m_folder, &QComboBox::currentIndexChanged, this,
+            [this] { m_state.folderSlug = m_folder->currentData().toString(); });
 
     // Forward: the address.
     m_forwardPart = new QWidget(content);
@@ -350,8 +359,8 @@ void RuleEditor::refresh()
     m_folder->setCurrentIndex(m_folder->findData(m_state.folderSlug));
     m_days->setCurrentIndex(m_days->findData(m_state.days));
     m_all->setChecked(m_state.all);
-    m_allHint->setText(l.t(sort ? QStringLiteral("in_all_boxes_sort")
-                                : QStringLiteral("in_all_boxes_hint")));
+    m_allHint->setText(
+        l.t(sort ? QStringLiteral("in_all_boxes_sort") : QStringLiteral("in_all_boxes_hint")));
     m_all->setAccessibleDescription(m_allHint->text());
 }
 

@@ -118,12 +118,12 @@ QString othersSummary(const L &l, int done, int skipped, const QStringList &fail
         = l.t(QStringLiteral("all_boxes_done"), {{QStringLiteral("n"), QString::number(done)}});
     if (skipped > 0)
         summary += QStringLiteral(". ")
-                   + l.t(QStringLiteral("all_boxes_skipped"),
-                         {{QStringLiteral("n"), QString::number(skipped)}});
+            + l.t(QStringLiteral("all_boxes_skipped"),
+                  {{QStringLiteral("n"), QString::number(skipped)}});
     if (!failed.isEmpty())
         summary += QStringLiteral(". ")
-                   + l.t(QStringLiteral("all_boxes_failed"),
-                         {{QStringLiteral("list"), failed.join(QStringLiteral(", "))}});
+            + l.t(QStringLiteral("all_boxes_failed"),
+                  {{QStringLiteral("list"), failed.join(QStringLiteral(", "))}});
     return summary;
 }
 
@@ -155,7 +155,7 @@ void RulesScreen::openOver(QWidget *context, const QString &account, const QStri
     if (!navigator || !api)
         return;
     const int tab = section == QLatin1String("autoreply") ? AutoReplyTab
-                    : section == QLatin1String("blocked") ? BlockedTab
+        : section == QLatin1String("blocked")             ? BlockedTab
                                                           : RulesTab;
     (void)navigator->push(new RulesScreen(std::move(api), tab));
 }
@@ -272,8 +272,7 @@ QCoro::Task<> RulesScreen::toOthers(QString path, QJsonObject body)
     QPointer<RulesScreen> self(this);
     const std::shared_ptr<Api> shown = m_state.account;
     const bool needsFolder = path == QLatin1String("/rules")
-                             && body.value(QStringLiteral("type")).toString()
-                                    == QLatin1String("sort");
+        && body.value(QStringLiteral("type")).toString() == QLatin1String("sort");
     const QString slug = body.value(QStringLiteral("folder_slug")).toString();
     const QList<std::shared_ptr<Api>> accounts = Accounts::instance().list();
     int done = 0;
@@ -339,7 +338,8 @@ QCoro::Task<> RulesScreen::editRule(std::optional<QJsonObject> rule)
         // Shown by save.
     }
     if (all && self) {
-        auto sending = toOthers(QStringLiteral("/rules"), withAction(*edited, QStringLiteral("add")));
+        auto sending
+            = toOthers(QStringLiteral("/rules"), withAction(*edited, QStringLiteral("add")));
         co_await std::move(sending);
     }
 }
@@ -358,17 +358,16 @@ QCoro::Task<> RulesScreen::deleteRule(QJsonObject rule)
     try {
         auto saving = save(QStringLiteral("/rules"), body);
         (void)co_await std::move(saving);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<> RulesScreen::unblock(QString entry)
 {
     try {
-        auto saving = save(QStringLiteral("/blocked"), blockedBody(QStringLiteral("remove"), entry));
+        auto saving
+            = save(QStringLiteral("/blocked"), blockedBody(QStringLiteral("remove"), entry));
         (void)co_await std::move(saving);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<bool> RulesScreen::saveAutoReply(QJsonObject body, bool toOthersToo)

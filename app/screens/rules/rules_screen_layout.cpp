@@ -43,6 +43,7 @@ QVBoxLayout *tabPage(QTabWidget *tabs, const QString &name, const QString &title
     scroll->setObjectName(name);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *page = new QWidget(scroll);
     scroll->setWidget(page);
     auto *column = new QVBoxLayout(page);
@@ -173,7 +174,8 @@ void RulesScreen::build()
     outer->addWidget(m_tabs, 1);
 
     // Rules.
-    QVBoxLayout *rules = tabPage(m_tabs, QStringLiteral("rulesPage"), m_l.t(QStringLiteral("tab_rules")));
+    QVBoxLayout *rules
+        = tabPage(m_tabs, QStringLiteral("rulesPage"), m_l.t(QStringLiteral("tab_rules")));
     m_rulesHint = wrapped(QString(), this);
     m_rulesHint->setObjectName(QStringLiteral("rulesHint"));
     m_rulesHint->setForegroundRole(QPalette::PlaceholderText);
@@ -201,7 +203,8 @@ void RulesScreen::build()
     auto *blockedHint = wrapped(m_l.t(QStringLiteral("blocked_hint")), this);
     blockedHint->setForegroundRole(QPalette::PlaceholderText);
     blocked->addWidget(blockedHint);
-    auto *block = new QPushButton(QStringLiteral("⊘ ") + m_l.t(QStringLiteral("blocked_add")), this);
+    auto *block
+        = new QPushButton(QStringLiteral("⊘ ") + m_l.t(QStringLiteral("blocked_add")), this);
     block->setObjectName(QStringLiteral("blockedAdd"));
     block->setAccessibleName(m_l.t(QStringLiteral("blocked_add")));
     connect(block, &QPushButton::clicked, this, [this] { (void)addBlocked(); });
@@ -232,8 +235,8 @@ void RulesScreen::refresh()
     m_tabs->setCurrentIndex(m_state.tab);
 
     m_rulesHint->setText(m_l.t(api.isLocal() && !sortOnly() ? QStringLiteral("rules_hint_watch")
-                               : api.isExt()                 ? QStringLiteral("rules_hint_ext")
-                                                             : QStringLiteral("rules_hint")));
+                                   : api.isExt()            ? QStringLiteral("rules_hint_ext")
+                                                            : QStringLiteral("rules_hint")));
     m_rulesEmpty->setVisible(m_state.rules.isEmpty() && !m_state.loading);
     m_blockedEmpty->setVisible(m_state.blocked.isEmpty() && !m_state.loading);
     fillRules();
@@ -245,10 +248,11 @@ QString RulesScreen::ruleTitle(const QJsonObject &rule) const
 {
     if (!rule.value(QStringLiteral("editable")).toBool())
         return rule.value(QStringLiteral("desc")).toString();
-    return m_l.t(QStringLiteral("rule_if"),
-                 {{QStringLiteral("f"),
-                   m_l.t(QStringLiteral("field_") + rule.value(QStringLiteral("field")).toString())},
-                  {QStringLiteral("v"), rule.value(QStringLiteral("contains")).toString()}});
+    return m_l.t(
+        QStringLiteral("rule_if"),
+        {{QStringLiteral("f"),
+          m_l.t(QStringLiteral("field_") + rule.value(QStringLiteral("field")).toString())},
+         {QStringLiteral("v"), rule.value(QStringLiteral("contains")).toString()}});
 }
 
 QString RulesScreen::ruleSubtitle(const QJsonObject &rule) const
@@ -267,7 +271,7 @@ QString RulesScreen::ruleSubtitle(const QJsonObject &rule) const
                      {{QStringLiteral("a"), rule.value(QStringLiteral("target")).toString()}});
     if (type == QLatin1String("vacation"))
         return m_l.t(QStringLiteral("rule_vacation")) + QStringLiteral(": ")
-               + rule.value(QStringLiteral("text")).toString();
+            + rule.value(QStringLiteral("text")).toString();
     return m_l.t(QStringLiteral("rule_custom"));
 }
 
@@ -290,11 +294,24 @@ void RulesScreen::fillRules()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->addWidget(glyph(ruleGlyph(rule.value(QStringLiteral("type")).toString()), row));
-        auto *open = new QPushButton(title + u'\n' + shortened(subtitle), row);
+        // The row's button holds its two lines, so that it is as high as they are.
+        auto *open = new QPushButton(row);
         open->setObjectName(QStringLiteral("ruleOpen"));
         open->setFlat(true);
-        open->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 4px;"));
         open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *lines = new QVBoxLayout(open);
+        lines->setContentsMargins(8, 6, 8, 6);
+        lines->setSpacing(2);
+        QLabel *first = wrapped(title, open);
+        QFont bold = first->font();
+        bold.setWeight(QFont::DemiBold);
+        first->setFont(bold);
+        QLabel *second = wrapped(shortened(subtitle), open);
+        second->setForegroundRole(QPalette::PlaceholderText);
+        for (QLabel *l : {first, second}) {
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+            lines->addWidget(l);
+        }
         open->setAccessibleName(title);
         open->setAccessibleDescription(subtitle);
         if (rule.value(QStringLiteral("editable")).toBool())
@@ -334,7 +351,8 @@ void RulesScreen::fillBlocked()
         auto *unblockButton = new QPushButton(m_l.t(QStringLiteral("unblock")), row);
         unblockButton->setObjectName(QStringLiteral("blockedRemove"));
         unblockButton->setAccessibleDescription(entry);
-        connect(unblockButton, &QPushButton::clicked, this, [this, entry] { (void)unblock(entry); });
+        connect(unblockButton, &QPushButton::clicked, this,
+                [this, entry] { (void)unblock(entry); });
         line->addWidget(unblockButton);
         m_blockedRows->addWidget(row);
         row->show();
@@ -345,9 +363,9 @@ void RulesScreen::fillAutoReply()
 {
     const QJsonObject &a = m_state.autoReply;
     const QString stamp = m_state.account->email + u'|'
-                          + a.value(QStringLiteral("updated_at")).toVariant().toString() + u'|'
-                          + QString::number(a.isEmpty()) + QString::number(
-                              a.value(QStringLiteral("locked")).toBool());
+        + a.value(QStringLiteral("updated_at")).toVariant().toString() + u'|'
+        + QString::number(a.isEmpty())
+        + QString::number(a.value(QStringLiteral("locked")).toBool());
     if (stamp == m_shownAutoReply)
         return;
     m_shownAutoReply = stamp;
@@ -362,8 +380,8 @@ void RulesScreen::fillAutoReply()
             return []() -> QCoro::Task<bool> { co_return false; }();
         return self->saveAutoReply(std::move(body), toOthersToo);
     };
-    m_autoReplyForm = new AutoReplyForm(a, othersExist(), std::move(saving),
-                                        m_autoReplyPage->parentWidget());
+    m_autoReplyForm
+        = new AutoReplyForm(a, othersExist(), std::move(saving), m_autoReplyPage->parentWidget());
     m_autoReplyPage->addWidget(m_autoReplyForm);
     m_autoReplyForm->show();
 }
@@ -442,8 +460,7 @@ QCoro::Task<> RulesScreen::addBlocked()
     try {
         auto saving = save(QStringLiteral("/blocked"), body);
         (void)co_await std::move(saving);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (self && chosen.value(QStringLiteral("all")).toBool()) {
         auto sending = toOthers(QStringLiteral("/blocked"), body);
         co_await std::move(sending);
