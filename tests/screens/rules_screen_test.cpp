@@ -125,6 +125,24 @@ QJsonObject cacheOf(const QString &email)
         .object();
 }
 
+// The controls shown in `root` that a keyboard cannot reach or that assistive technology
+// cannot name.
+QStringList unreachable(QWidget *root)
+{
+    QStringList out;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        const auto *b = qobject_cast<QAbstractButton *>(w);
+        if (!w->isVisibleTo(root)
+            || !(b || qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)
+                 || qobject_cast<QPlainTextEdit *>(w)))
+            continue;
+        const QString name = w->accessibleName().isEmpty() && b ? b->text() : w->accessibleName();
+        if (name.trimmed().isEmpty() || !(w->focusPolicy() & Qt::TabFocus))
+            out << w->objectName() + QStringLiteral(" ") + w->metaObject()->className();
+    }
+    return out;
+}
+
 QStringList contains(const QJsonArray &rules)
 {
     QStringList out;
@@ -246,18 +264,16 @@ TEST_F(RulesScreenTest, AServiceAccountShowsItsRulesBlockedAndAutoReplyWithNamed
     // Every control of every tab, and of the editor, is named and reachable with Tab.
     for (int tab : {0, 1, 2}) {
         showTab(tab);
-        for (QWidget *w : screen->findChildren<QWidget *>()) {
-            if (!w->isVisibleTo(screen) || !(w->focusPolicy() & Qt::TabFocus))
-                continue;
-            if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
-                || qobject_cast<QComboBox *>(w) || qobject_cast<QPlainTextEdit *>(w)) {
-                const auto *b = qobject_cast<QAbstractButton *>(w);
-                const QString name
-                    = w->accessibleName().isEmpty() && b ? b->text() : w->accessibleName();
-                EXPECT_FALSE(name.trimmed().isEmpty()) << w->objectName().toStdString();
-            }
-        }
+        EXPECT_EQ(unreachable(screen), QStringList()) << tab;
     }
+    showTab(RulesScreen::RulesTab);
+    QTest::mouseClick(child<QPushButton>(screen, "ruleAdd"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return editor() != nullptr; }));
+    for (const char *type : {"sort", "forward", "vacation"}) {
+        child<QPushButton>(editor(), (std::string("ruleType_") + type).c_str())->click();
+        EXPECT_EQ(unreachable(editor()), QStringList()) << type;
+    }
+    navigator->close(editor());
     showTab(RulesScreen::RulesTab);
     screenshot(*window, QStringLiteral("rules-service-") + L::system().language());
 }
