@@ -489,8 +489,9 @@ TEST_F(RulesScreenTest, ALateReplyNeverTouchesTheAccountShownNow)
         ASSERT_NE(bobItem, nullptr);
         bobItem->trigger();
         EXPECT_EQ(child<QLabel>(screen, "rulesAccount")->text(), bob->email);
-        if (saving)
+        if (saving) {
             EXPECT_EQ(wait(std::move(*saving)).value("rules").toArray(), annSaved);
+        }
         ASSERT_TRUE(waitUntil([&] {
             return loaded()
                 && cacheOf(ann->email).value("rules").toArray().size()
