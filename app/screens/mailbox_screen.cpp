@@ -24,6 +24,7 @@
 #include "screens/navigator.h"
 #include "screens/pair_approve_screen.h"
 #include "screens/pane_divider.h"
+#include "screens/rules/rules_screen.h"
 #include "screens/theme.h"
 #include "store/mail_store.h"
 #include "store/outbox.h"
@@ -707,6 +708,8 @@ void MailboxScreen::command(const QString &name, bool fromMenu)
         Q_EMIT settingsRequested();
     } else if (name == QLatin1String("add_account")) {
         AddAccountScreen::openOver(this);
+    } else if (name == QLatin1String("rules")) {
+        RulesScreen::openOver(this, currentAccount(), QStringLiteral("rules"));
     } else if (name == QLatin1String("folder_new")) {
         (void)m_drawerActions->newFolder(currentAccount(), std::nullopt);
     } else if (name == QLatin1String("quit")) {
