@@ -13,6 +13,7 @@
 #include "main_window.h"
 #include "net/imap_connection.h"
 #include "screens/mailbox_screen.h"
+#include "screens/message_screen.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "window_channel.h"
@@ -160,5 +161,13 @@ TEST_F(NewMailNotification, AnotherClientsMessageIsAnnouncedAndItsClickOpensIt)
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
     ASSERT_TRUE(waitUntil([&] { return screen->state().openMessage.has_value(); }));
     EXPECT_EQ(screen->state().openMessage->key(), direct->email + QStringLiteral("|inbox|2"));
+    // The message itself, read from the server, beside the list.
+    MessageScreen *shown = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        shown = window->findChild<MessageScreen *>();
+        return shown && shown->state().message.has_value();
+    }));
+    EXPECT_EQ(shown->state().message->value(QStringLiteral("subject")).toString(),
+              QStringLiteral("Hi"));
     screenshot(*window, QStringLiteral("new-mail-notification-opened"));
 }
