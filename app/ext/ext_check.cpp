@@ -13,6 +13,9 @@
 #include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
+
+#include <algorithm>
 
 std::function<void(const QString &, const QString &, const QJsonObject &)> Notifier::onShow;
 std::function<void()> ExtCheck::onReceived;
@@ -161,9 +164,12 @@ QCoro::Task<int> ExtCheck::check(QString email, bool emit)
 {
     // Another process of the profile may have moved the position.
     Prefs::instance().reload();
-    const qint64 last = Prefs::instance().value(lastKey(email)).toLongLong();
+    // Only a missing position is unknown: 0 is where an empty inbox stands (its UIDNEXT is 1),
+    // and its first message must be announced like any other.
+    const bool known = Prefs::instance().contains(lastKey(email));
+    const qint64 last = std::max<qint64>(Prefs::instance().value(lastKey(email)).toLongLong(), 0);
     const std::shared_ptr<ExtMail> mail = ExtMail::of(email);
-    if (last <= 0) {
+    if (!known) {
         // Mail that was there before watching began is never announced.
         const quint64 next = co_await mail->inboxUidNext();
         if (next > 0)
@@ -192,26 +198,35 @@ QCoro::Task<int> ExtCheck::check(QString email, bool emit)
 
     const QJsonArray rules = ExtRules::list(email);
     const QStringList blocked = ExtRules::blocked(email);
-    QList<NewMessage> kept;
+    QList<QString> targets; // per new message: where its rules send it, "" for the inbox
     QMap<QString, Imap::UidSet> moves;
     for (const NewMessage &m : std::as_const(fresh)) {
         highest = std::max(highest, m.uid);
         const std::optional<QString> dest = ExtRules::target(rules, blocked, m.headers);
         const std::optional<Imap::Uid> uid = Imap::Uid::of(quint64(m.uid));
-        if (!dest || *dest == QLatin1String("inbox") || !uid)
-            kept << m;
-        else
+        if (!dest || *dest == QLatin1String("inbox") || !uid) {
+            targets << QString();
+        } else {
+            targets << *dest;
             moves[*dest].add(*uid);
+        }
     }
+    QSet<QString> failed;
     for (auto it = moves.cbegin(); it != moves.cend(); ++it) {
         const QString action
             = it.key() == QLatin1String("junk") ? QStringLiteral("spam") : QStringLiteral("move");
         try {
             co_await mail->action(QStringLiteral("inbox"), it.value(), action, it.key());
         } catch (const std::exception &) {
-            // That folder's messages stay in the inbox; the others still go.
+            // That folder's messages stay in the inbox, announced as inbox mail (the position
+            // moves past them, so no later check would); the others still go.
+            failed.insert(it.key());
         }
     }
+    QList<NewMessage> kept;
+    for (qsizetype i = 0; i < fresh.size(); ++i)
+        if (targets[i].isEmpty() || failed.contains(targets[i]))
+            kept << fresh[i];
     storeLast(email, highest);
 
     const NotifyPolicy policy = Notifier::policy();

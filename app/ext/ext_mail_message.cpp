@@ -187,7 +187,7 @@ QCoro::Task<QList<Imap::Response>> ExtMail::doNewInbox(Imap::Connection &c, qint
         = co_await select(c, QStringLiteral("INBOX"), QStringLiteral("inbox"));
     const qint64 next = qint64(info.uidNext);
     const std::optional<Imap::Uid> first
-        = last > 0 ? Imap::Uid::of(quint64(last) + 1) : std::nullopt;
+        = last >= 0 ? Imap::Uid::of(quint64(last) + 1) : std::nullopt;
     if (!first || last + 1 >= next) {
         m_lastUidNext = quint64(next);
         co_return QList<Imap::Response>();

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using ms = std::chrono::milliseconds;
 
@@ -100,6 +101,8 @@ QCoro::Task<> ExtWatch::IdleLoop::run(std::shared_ptr<IdleLoop> self)
         m_backoff = nextBackoff(pause, timings);
     }
     ended = true;
+    if (onEnded)
+        onEnded();
     (void)self;
 }
 
@@ -108,9 +111,6 @@ QCoro::Task<ExtWatch::IdleLoop::End> ExtWatch::IdleLoop::period()
     const std::optional<ExtConfig> config = co_await ExtConfig::load(email);
     if (!config || stopped)
         co_return End::Final; // connected again later, the registry starts a new loop
-    co_await check();
-    if (stopped)
-        co_return End::Final;
     std::unique_ptr<Imap::Connection> opened = co_await ExtMail::open(*config);
     connection = std::move(opened);
     if (stopped)
@@ -123,6 +123,10 @@ QCoro::Task<ExtWatch::IdleLoop::End> ExtWatch::IdleLoop::period()
     QObject::connect(&c, &Imap::Connection::bye, &wake, [this] { wake.fire(); });
     QObject::connect(&c, &Imap::Connection::closed, &wake, [this] { wake.fire(); });
     const QDeadlineTimer age(timings.period);
+    // The period's first check comes after the SELECT: mail that arrives from here on raises
+    // an EXISTS, and mail that came before is found by the check, so nothing waits for the
+    // next period.
+    co_await check();
     while (!stopped && !age.hasExpired()) {
         if (idle) {
             ++idles;
@@ -174,24 +178,41 @@ void ExtWatch::start()
 
 void ExtWatch::_sync()
 {
-    QSet<QString> wanted;
+    QHash<QString, std::shared_ptr<Api>> wanted;
     for (const std::shared_ptr<Api> &api : Accounts::instance().list())
         if (api->isLocal())
-            wanted.insert(Accounts::normalAddress(api->email));
+            wanted.insert(Accounts::normalAddress(api->email), api);
     for (auto it = m_loops.begin(); it != m_loops.end();) {
-        // A loop that ended for want of a configuration starts anew when the mailbox is
-        // connected again.
-        if (!wanted.contains(it.key()) || it.value()->ended) {
+        // A mailbox connected again (a new account object) starts anew at once, also when
+        // its loop ended for want of a configuration or waits out a long back-off.
+        const std::shared_ptr<Api> api = wanted.value(it.key());
+        if (!api || it.value()->ended || it.value()->api.lock() != api) {
+            it.value()->onEnded = nullptr;
             it.value()->stop();
             it = m_loops.erase(it);
         } else {
             ++it;
         }
     }
-    for (const QString &email : std::as_const(wanted)) {
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        const QString email = it.key();
         if (m_loops.contains(email))
             continue;
         auto loop = std::make_shared<IdleLoop>(email, timings);
+        loop->api = it.value();
+        // An ended loop leaves the map, so that the next change of the registry starts one.
+        // Queued: a stop may end the loop at once, while the map is being walked.
+        std::weak_ptr<IdleLoop> weak = loop;
+        loop->onEnded = [this, email, weak] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, email, weak] {
+                    const std::shared_ptr<IdleLoop> ended = weak.lock();
+                    if (ended && m_loops.value(email) == ended)
+                        m_loops.remove(email);
+                },
+                Qt::QueuedConnection);
+        };
         m_loops.insert(email, loop);
         loop->start();
     }
@@ -219,9 +240,11 @@ std::shared_ptr<ExtWatch::IdleLoop> ExtWatch::loop(const QString &email) const
 
 void ExtWatch::stopAll()
 {
-    for (const auto &loop : std::as_const(m_loops))
+    const QHash<QString, std::shared_ptr<IdleLoop>> loops = std::exchange(m_loops, {});
+    for (const auto &loop : loops) {
+        loop->onEnded = nullptr;
         loop->stop();
-    m_loops.clear();
+    }
 }
 
 namespace {

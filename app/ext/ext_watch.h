@@ -8,7 +8,10 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+
+class Api;
 
 namespace Imap {
 class Connection;
@@ -64,6 +67,10 @@ public:
         bool ended = false;
         std::unique_ptr<Imap::Connection> connection;
         Wake wake;
+        // The account the loop was started for: connecting the mailbox again makes a new one.
+        std::weak_ptr<Api> api;
+        // Called once when the loop has ended.
+        std::function<void()> onEnded;
 
         // What the loop did, for tests: the pauses between periods, and counts.
         QList<ms> pauses;

@@ -1,11 +1,15 @@
 #pragma once
 
+// A private D-Bus session for one test, and a notification server of the test's own on it: a
+// real peer on the bus, answering the freedesktop Notifications interface.
+
+#include "fake_notifications.h"
 #include "fixture_process.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
-#include <QStringList>
 #include <QTemporaryDir>
 
 // A session bus for one test, with nothing started on demand.
@@ -55,3 +59,27 @@ private:
     QProcess m_bus;
     QStringList m_names;
 };
+
+// The bus with the notification server registered on it.
+struct Served
+{
+    PrivateBus bus;
+    QDBusConnection server = bus.connect();
+    FakeNotifications fake;
+    Served()
+    {
+        server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                              QDBusConnection::ExportAllSlots);
+        server.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+};
+
+// A signal of the notification server ("ActionInvoked", "NotificationClosed").
+inline void sendSignal(QDBusConnection &bus, const char *name, const QVariantList &args)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QLatin1String(name));
+    signal.setArguments(args);
+    bus.send(signal);
+}

@@ -5,7 +5,6 @@
 #include "desktop/win_push.h"
 
 #include "fake_notifications.h"
-#include "fixture_process.h"
 #include "private_bus.h"
 #include "temp_profile.h"
 #include "wait.h"
@@ -21,28 +20,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-void sendSignal(QDBusConnection &bus, const char *name, const QVariantList &args)
-{
-    QDBusMessage signal = QDBusMessage::createSignal(
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QLatin1String(name));
-    signal.setArguments(args);
-    bus.send(signal);
-}
-
-struct Served
-{
-    PrivateBus bus;
-    QDBusConnection server = bus.connect();
-    FakeNotifications fake;
-    Served()
-    {
-        server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
-                              QDBusConnection::ExportAllSlots);
-        server.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-};
 
 QJsonObject data(const char *id)
 {
