@@ -12,6 +12,7 @@
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
 #include "screens/relogin.h"
+#include "screens/settings_screen.h"
 #include "screens/theme.h"
 #include "store/outbox.h"
 
@@ -67,6 +68,8 @@ void TervanApp::rebuild()
             if (std::shared_ptr<Api> api = Accounts::instance().byEmail(email))
                 (void)Relogin::reloginApi(m_navigator, api);
         });
+        connect(mailbox, &MailboxScreen::settingsRequested, this,
+                [this] { SettingsScreen::openOver(m_navigator); });
         m_navigator->setFirst(mailbox);
         break;
     }
