@@ -21,6 +21,12 @@ QJsonObject signatureBody(const QString &text)
     return body;
 }
 
+// (Braced parameter lists stay out of coroutines: GCC 12 mis-compiles them there.)
+QString withParam(const L &l, const char *key, const char *name, const QString &value)
+{
+    return l.t(QLatin1String(key), {{QLatin1String(name), value}});
+}
+
 } // namespace
 
 void AccountSettingsScreen::saveSignature()
@@ -59,8 +65,7 @@ QCoro::Task<> AccountSettingsScreen::sendSignature(std::shared_ptr<Api> api, QSt
     }
     if (!failure.isEmpty() && strips) {
         Strip strip;
-        strip.text = l.t(QStringLiteral("signature_not_saved"),
-                         {{QStringLiteral("error"), failure}});
+        strip.text = withParam(l, "signature_not_saved", "error", failure);
         strip.lifeMs = Strip::kLongLife;
         (void)strips->show(strip);
     }
@@ -107,7 +112,8 @@ QCoro::Task<> AccountSettingsScreen::changePassword()
     dialog->deleteLater();
     if (!self || result != QDialog::Accepted)
         co_return;
-    showNotice(signedOut < 1 ? m_l.t(QStringLiteral("pw_changed"))
-                             : m_l.t(QStringLiteral("pw_changed_out"),
-                                     {{QStringLiteral("n"), QString::number(signedOut)}}));
+    const QString done = signedOut < 1
+        ? m_l.t(QStringLiteral("pw_changed"))
+        : withParam(m_l, "pw_changed_out", "n", QString::number(signedOut));
+    showNotice(done);
 }

@@ -20,6 +20,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// (Braced parameter lists stay out of coroutines: GCC 12 mis-compiles them there.)
+QString signOutQuestion(const L &l, const QString &email)
+{
+    return l.t(QStringLiteral("remove_account_q"), {{QStringLiteral("email"), email}});
+}
+
+} // namespace
+
 QFrame *SettingsScreen::accountsCard(QWidget *parent)
 {
     QVBoxLayout *rows = nullptr;
@@ -48,6 +58,7 @@ QFrame *SettingsScreen::accountsCard(QWidget *parent)
             handle->setObjectName(QStringLiteral("reorder:") + api->email);
             handle->setProperty("rowTool", true);
             handle->setIcon(SettingsRows::icon(SettingsRows::Icon::Handle, scheme.onSurfaceVariant));
+            handle->setIconSize(QSize(20, 20));
             handle->setAccessibleName(m_l.t(QStringLiteral("reorder")));
             handle->setAccessibleDescription(api->email);
             handle->setToolTip(m_l.t(QStringLiteral("reorder")));
@@ -61,6 +72,7 @@ QFrame *SettingsScreen::accountsCard(QWidget *parent)
         signOut->setObjectName(QStringLiteral("signout:") + api->email);
         signOut->setProperty("rowTool", true);
         signOut->setIcon(SettingsRows::icon(SettingsRows::Icon::SignOut, scheme.error));
+        signOut->setIconSize(QSize(20, 20));
         signOut->setAccessibleName(m_l.t(QStringLiteral("remove_account")));
         signOut->setAccessibleDescription(api->email);
         signOut->setToolTip(m_l.t(QStringLiteral("remove_account")));
@@ -105,8 +117,7 @@ void SettingsScreen::accountTapped(std::shared_ptr<Api> api)
 QCoro::Task<> SettingsScreen::signOut(std::shared_ptr<Api> api)
 {
     QPointer<SettingsScreen> self(this);
-    const QString question
-        = m_l.t(QStringLiteral("remove_account_q"), {{QStringLiteral("email"), api->email}});
+    const QString question = signOutQuestion(m_l, api->email);
     QCoro::Task<bool> asking = confirmAction(this, question, m_l.t(QStringLiteral("signout")));
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)

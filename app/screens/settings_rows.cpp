@@ -27,11 +27,9 @@ QPushButton[settingsRow="true"]:hover { background: %HOVER%; }
 QPushButton[settingsRow="true"]:focus { border: 2px solid %PRIMARY%; }
 QPushButton[settingsRow="true"] QLabel { background: transparent; }
 QLabel[rowTitle="true"] { color: %ON_SURFACE%; }
-QCheckBox { color: %ON_SURFACE%; spacing: 12px; }
-QCheckBox::indicator { width: 34px; height: 18px; border-radius: 11px; border: 2px solid %OUTLINE%;
-  background: %SC_HIGHEST%; }
-QCheckBox::indicator:checked { background: %PRIMARY%; border-color: %PRIMARY%; }
-QCheckBox:focus { color: %PRIMARY%; }
+QPlainTextEdit { background: %SC_HIGH%; color: %ON_SURFACE%; border: 1px solid %OUTLINE_VAR%;
+  border-radius: 12px; padding: 6px 8px; }
+QPlainTextEdit:focus { border: 2px solid %PRIMARY%; }
 QPushButton[danger="true"] { color: %ERROR%; }
 QToolButton[rowTool="true"] { background: transparent; border: none; border-radius: 16px; padding: 6px; }
 QToolButton[rowTool="true"]:hover { background: %HOVER%; }
@@ -40,7 +38,7 @@ QToolButton[rowTool="true"]:focus { border: 2px solid %PRIMARY%; }
     QColor hover = c.primary;
     hover.setAlphaF(0.08f);
     const std::pair<const char *, QColor> roles[] = {
-        {"%SC_LOW%", c.surfaceContainerLow},     {"%SC_HIGHEST%", c.surfaceContainerHighest},
+        {"%SC_LOW%", c.surfaceContainerLow},     {"%SC_HIGH%", c.surfaceContainerHigh},
         {"%OUTLINE_VAR%", c.outlineVariant},     {"%OUTLINE%", c.outline},
         {"%ON_SURFACE%", c.onSurface},           {"%PRIMARY%", c.primary},
         {"%HOVER%", hover},                      {"%ERROR%", c.error},
@@ -107,7 +105,8 @@ QWidget *appBar(QWidget *screen, const QString &title, const QString &backName)
     label->setFont(big);
     label->setText(label->fontMetrics().elidedText(title, Qt::ElideRight, 560));
     label->setToolTip(title);
-    row->addWidget(label, 1);
+    row->addWidget(label);
+    row->addStretch(1); // the title stays beside the back button in either direction
     return bar;
 }
 
@@ -118,7 +117,7 @@ QIcon icon(Icon which, const QColor &color)
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen(color, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     switch (which) {
     case Icon::SignOut: {
@@ -186,6 +185,67 @@ SettingsRow::SettingsRow(const QString &title, const QString &subtitle, QWidget 
     setMinimumHeight(subtitle.isEmpty() ? 40 : 52);
 }
 
+QSize SettingsRow::sizeHint() const
+{
+    const QSize inner = layout()->sizeHint();
+    return QSize(inner.width(), qMax(minimumHeight(), heightForWidth(inner.width())));
+}
+
+QSize SettingsRow::minimumSizeHint() const
+{
+    return QSize(layout()->minimumSize().width(), minimumHeight());
+}
+
+int SettingsRow::heightForWidth(int width) const
+{
+    return qMax(minimumHeight(), layout()->totalHeightForWidth(width));
+}
+
+QSize SettingsSwitch::sizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    return QSize(kTrack + 12 + fm.horizontalAdvance(text()) + 4, qMax(24, fm.height() + 4));
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme &c = Theme::instance().scheme();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int y = (height() - 20) / 2;
+    QRectF track(rtl ? width() - kTrack - 1 : 1, y, kTrack - 2, 20);
+    const bool on = isChecked();
+    QColor fill = on ? c.primary : c.surfaceContainerHighest;
+    QColor rim = on ? c.primary : c.outline;
+    QColor knob = on ? c.onPrimary : c.outline;
+    if (!isEnabled()) {
+        fill.setAlphaF(0.38f);
+        rim.setAlphaF(0.38f);
+        knob.setAlphaF(0.38f);
+    }
+    p.setPen(QPen(rim, 2));
+    p.setBrush(fill);
+    p.drawRoundedRect(track, 10, 10);
+    const qreal d = on ? 14 : 10;
+    // The knob sits at the end that means "on" in the reading direction.
+    const bool atEnd = on != rtl;
+    const qreal cx = atEnd ? track.right() - 10 : track.left() + 10;
+    p.setPen(Qt::NoPen);
+    p.setBrush(knob);
+    p.drawEllipse(QPointF(cx, track.center().y()), d / 2, d / 2);
+    if (hasFocus()) {
+        p.setPen(QPen(c.primary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(track.adjusted(-3, -3, 3, 3), 13, 13);
+    }
+    p.setPen(isEnabled() ? c.onSurface : rim);
+    const QRect textBox = rtl ? QRect(0, 0, width() - kTrack - 12, height())
+                              : QRect(kTrack + 12, 0, width() - kTrack - 12, height());
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               text());
+}
+
 void SettingsRow::setLeading(const QString &glyph)
 {
     m_leading->setText(glyph);
@@ -194,6 +254,7 @@ void SettingsRow::setLeading(const QString &glyph)
 
 void SettingsRow::setSubtitleRole(const char *role)
 {
+    m_subtitle->setProperty("muted", false);
     m_subtitle->setProperty(role, true);
 }
 
@@ -210,15 +271,17 @@ SettingsToggle::SettingsToggle(const QString &title, const QString &subtitle, bo
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(10, 6, 10, 6);
     column->setSpacing(1);
-    m_box = new QCheckBox(title, this);
+    m_box = new SettingsSwitch(title, this);
     m_box->setChecked(on);
     m_box->setAccessibleName(title);
     m_box->setAccessibleDescription(subtitle);
     column->addWidget(m_box);
     if (!subtitle.isEmpty()) {
-        QLabel *sub = SettingsRows::note(subtitle, this);
-        sub->setContentsMargins(46, 0, 0, 0);
-        column->addWidget(sub);
+        // Beneath the title, past the switch (a layout's spacing follows the direction).
+        auto *line = new QHBoxLayout;
+        line->addSpacing(SettingsSwitch::kTrack + 12);
+        line->addWidget(SettingsRows::note(subtitle, this), 1);
+        column->addLayout(line);
     }
     connect(m_box, &QCheckBox::clicked, this, &SettingsToggle::toggled);
 }

@@ -53,13 +53,34 @@ public:
     void addTrailing(QWidget *w);
     QLabel *subtitleLabel() const { return m_subtitle; }
 
+    // As high as its wrapped texts need.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 private:
     QLabel *m_leading;
     QLabel *m_subtitle;
     class QHBoxLayout *m_row;
 };
 
-// A switch row: a check box named by its title, the subtitle beneath it.
+// A check box drawn as a switch: the track with its knob, then the title.
+class SettingsSwitch : public QCheckBox
+{
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+    static constexpr int kTrack = 40;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+};
+
+// A switch row: a switch named by its title, the subtitle beneath it.
 class SettingsToggle : public QWidget
 {
     Q_OBJECT

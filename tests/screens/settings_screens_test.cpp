@@ -140,6 +140,9 @@ protected:
     template<typename S> S *open(S *screen, QSize size = QSize(720, 900))
     {
         window = appWindow(new QWidget, size);
+        // Focus moves (and its focus-out events) need the active window.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         navigator = window->findChild<Navigator *>();
         (void)navigator->push(screen);
         return screen;
@@ -379,8 +382,9 @@ TEST_F(SettingsScreens, TheDownloadButtonOpensOnlyWebAddresses)
         ASSERT_TRUE(download);
         download->click();
         EXPECT_EQ(opened.size(), c.opens ? 1 : 0);
-        if (c.opens && !opened.isEmpty())
+        if (c.opens && !opened.isEmpty()) {
             EXPECT_EQ(opened.first(), QUrl(QLatin1String(c.url)));
+        }
         window.reset();
         ++build;
     }
@@ -447,8 +451,9 @@ TEST_F(SettingsScreens, TheProfileDecidesWhichSectionsShow)
         ASSERT_TRUE(waitUntil([&] { return screen->state().profile.has_value(); }));
         EXPECT_EQ(screen->state().signature, "Old");
         EXPECT_EQ(bool(named<QCheckBox>(screen, t("threads"))), c.reading);
-        if (c.reading)
+        if (c.reading) {
             EXPECT_TRUE(named<QCheckBox>(screen, t("threads"))->isChecked());
+        }
         EXPECT_EQ(bool(named<QPushButton>(screen, t("pw_change"))), c.security);
         EXPECT_EQ(bool(named<QPushButton>(screen, t("avatar_choose"))), c.photo);
         EXPECT_EQ(bool(named<QPushButton>(screen, t("tab_blocked"))), c.rules);
@@ -469,9 +474,12 @@ TEST_F(SettingsScreens, ASignatureIsSavedOnFocusOutAndOnCloseAndAFailureIsShownA
     auto api = addAccount(QStringLiteral("ann@x.test"));
     stub.on("GET", QStringLiteral("/api/v1/profile"),
             Reply::ok(profileRecord({{"threads_supported", true}})));
-    // The first save and the one at closing are dropped; the retry goes through.
+    // The first save and the one at closing are cut off mid-answer; the retry goes through.
+    // (A connection closed before any answer is sent again by the network layer itself.)
+    Reply dropped = Reply::ok(profileRecord());
+    dropped.truncateTo = 5;
     stub.on("POST", QStringLiteral("/api/v1/profile"),
-            {Reply{.drop = true}, Reply::ok(profileRecord()), Reply{.drop = true}});
+            {dropped, Reply::ok(profileRecord()), dropped});
     QPointer<AccountSettingsScreen> screen = open(new AccountSettingsScreen(api));
     ASSERT_TRUE(waitUntil([&] { return screen->state().profile.has_value(); }));
     auto *editor = named<QPlainTextEdit>(screen, t("signature"));
@@ -479,34 +487,35 @@ TEST_F(SettingsScreens, ASignatureIsSavedOnFocusOutAndOnCloseAndAFailureIsShownA
     auto *threads = named<QCheckBox>(screen, t("threads"));
     ASSERT_TRUE(threads);
     const QString failed = t("signature_not_saved").section(QStringLiteral("{error}"), 0, 0);
-    auto saves = [&] { return stub.requestsTo(QStringLiteral("/api/v1/profile")).size(); };
-    auto posted = [&](qsizetype n) {
+    auto posted = [&] {
         QStringList texts;
         for (const auto &r : stub.requestsTo(QStringLiteral("/api/v1/profile")))
             if (r.method == "POST")
                 texts << r.json().value(QStringLiteral("signature_text")).toString();
-        return texts.value(n);
+        return texts;
     };
-    const qsizetype loads = saves();
 
     editor->setFocus();
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, QStringLiteral("Best, Ann"));
     EXPECT_TRUE(screen->state().edited);
+    EXPECT_TRUE(posted().isEmpty()); // nothing while typing
     threads->setFocus(); // focus-out: the first save, dropped
     ASSERT_TRUE(waitUntil([&] { return stripText().startsWith(failed); }));
-    EXPECT_EQ(posted(0), "Best, Ann");
+    EXPECT_EQ(posted().value(0), "Best, Ann");
     EXPECT_TRUE(screen->state().edited);
 
+    const qsizetype beforeRetry = posted().size();
     editor->setFocus();
     threads->setFocus(); // the next focus-out tries again
-    ASSERT_TRUE(waitUntil([&] { return saves() == loads + 2 && !screen->state().edited; }));
-    EXPECT_EQ(posted(1), "Best, Ann");
+    ASSERT_TRUE(waitUntil([&] { return !screen->state().edited; }));
+    EXPECT_EQ(posted().size(), beforeRetry + 1);
+    EXPECT_EQ(posted().last(), "Best, Ann");
     // Nothing typed since: no save.
     editor->setFocus();
     threads->setFocus();
     settle();
-    EXPECT_EQ(saves(), loads + 2);
+    EXPECT_EQ(posted().size(), beforeRetry + 1);
 
     // Typed, then the screen closes at once: the save runs, and its failure shows in the strip,
     // which outlives the screen.
@@ -516,8 +525,7 @@ TEST_F(SettingsScreens, ASignatureIsSavedOnFocusOutAndOnCloseAndAFailureIsShownA
     navigator->close(screen);
     ASSERT_TRUE(waitUntil([&] { return !screen; }));
     ASSERT_TRUE(waitUntil([&] { return stripText().startsWith(failed); }));
-    EXPECT_EQ(posted(2), "Best, Ann!");
-    EXPECT_EQ(saves(), loads + 3);
+    EXPECT_EQ(posted().last(), "Best, Ann!");
 }
 
 TEST_F(SettingsScreens, AnSvgAvatarGoesUpAsAPngAndLeavesNoTemporaryFile)
@@ -546,7 +554,8 @@ TEST_F(SettingsScreens, AnSvgAvatarGoesUpAsAPngAndLeavesNoTemporaryFile)
     auto *screen = open(new AccountSettingsScreen(api));
     ASSERT_TRUE(waitUntil([&] { return screen->state().profile.has_value(); }));
     QString picked;
-    screen->pickFile = [&](QWidget *) -> QCoro::Task<QString> { co_return picked; };
+    // A copy: GCC 12 moves from a captured variable named in co_return.
+    screen->pickFile = [&](QWidget *) -> QCoro::Task<QString> { co_return QString(picked); };
     auto uploads = [&] { return stub.requestsTo(QStringLiteral("/api/v1/profile/avatar")); };
     auto leftovers = [&] { return QDir(temp.path()).entryList(QDir::Files | QDir::Hidden); };
 
@@ -694,4 +703,48 @@ TEST_F(SettingsScreens, PrivacyShowsTheSyncedSettingsAndWritesTheWholeObject)
     EXPECT_FALSE(named<QLabel>(screen, t("images_always")));
     ASSERT_TRUE(waitUntil([&] { return puts() == 4; }));
     EXPECT_EQ(lastPut(), QJsonObject({{"images_allow", QJsonArray()}}));
+}
+
+// ----- Looks: light and dark, in the interface's writing direction (run with LANGUAGE=ar for
+// right to left).
+
+TEST_F(SettingsScreens, ScreensInLightAndDark)
+{
+    const QString language = L::system().language();
+    QGuiApplication::setLayoutDirection(QLocale(language).textDirection());
+    for (const char *email : {"ann@x.test", "bob@gmail.test", "carol@x.test", "dan@x.test"})
+        addAccount(QLatin1String(email));
+    Accounts::instance().list()[1]->relogin = true;
+    stub.on("GET", QStringLiteral("/api/v1/profile"),
+            Reply::ok(profileRecord({{"threads_supported", true},
+                                     {"can_change_password", true}})));
+    stub.on("GET", QStringLiteral("/api/v1/prefs"),
+            Reply::ok({{"prefs", QJsonObject{{"images_allow", QJsonArray{"news@shop.test"}}}}}));
+    AccountSettingsScreen::rulesOpener = [](QWidget *, QString, QString) {};
+    for (const char *theme : {"light", "dark"}) {
+        Prefs::instance().setTheme(QLatin1String(theme));
+        Theme::instance().apply();
+        QTest::qWait(300);
+        const QString suffix = QLatin1Char('-') + QLatin1String(theme) + QLatin1Char('-') + language;
+        auto *settings = open(new SettingsScreen, QSize(1100, 900));
+        settle();
+        EXPECT_EQ(settings->state().columns, 2);
+        screenshot(*window, QStringLiteral("settings") + suffix);
+        window.reset();
+        auto *account = open(new AccountSettingsScreen(Accounts::instance().list()[0]));
+        ASSERT_TRUE(waitUntil([&] { return account->state().profile.has_value(); }));
+        settle();
+        screenshot(*window, QStringLiteral("account-settings") + suffix);
+        window.reset();
+        auto *privacy = open(new PrivacySettingsScreen);
+        ASSERT_TRUE(waitUntil([&] { return privacy->state().allowed.size() == 1; }));
+        settle();
+        screenshot(*window, QStringLiteral("privacy-settings") + suffix);
+        // The names stay what assistive technology reads, whatever the look.
+        EXPECT_TRUE(named<QCheckBox>(privacy, t("pv_links")));
+        window.reset();
+    }
+    Prefs::instance().setTheme(QStringLiteral("light"));
+    Theme::instance().apply();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
