@@ -4,6 +4,7 @@
 #include "core/api_error.h"
 #include "screens/settings_rows.h"
 #include "screens/signin_widgets.h"
+#include "screens/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,11 @@ AccountPasswordDialog::AccountPasswordDialog(std::shared_ptr<Api> api, QWidget *
     setObjectName(QStringLiteral("passwordDialog"));
     setWindowTitle(m_l.t(QStringLiteral("pw_change")));
     setWindowModality(Qt::WindowModal);
-    setStyleSheet(SettingsRows::styleSheet());
+    // The fields on the dialog's own surface, so that they stand out from it.
+    const ColorScheme &c = Theme::instance().scheme();
+    setStyleSheet(SettingsRows::styleSheet()
+                  + QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; }")
+                        .arg(c.surface.name(), c.outlineVariant.name()));
     setMinimumWidth(380);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 16);
@@ -97,8 +102,8 @@ QCoro::Task<> AccountPasswordDialog::submit()
     QString failure;
     int signedOut = 0;
     try {
-        QCoro::Task<QJsonObject> posting
-            = m_api->post(QStringLiteral("/profile/password"), passwordBody(m_current->text(), fresh));
+        QCoro::Task<QJsonObject> posting = m_api->post(QStringLiteral("/profile/password"),
+                                                       passwordBody(m_current->text(), fresh));
         const QJsonObject reply = co_await std::move(posting);
         signedOut = reply.value(QStringLiteral("signed_out")).toInt(0);
     } catch (const ApiError &e) {

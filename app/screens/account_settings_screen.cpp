@@ -222,8 +222,8 @@ QWidget *AccountSettingsScreen::buildContent(QWidget *parent)
         {"tab_blocked", "blocked_tile_hint", "blocked"},
     };
     for (const auto &[title, hint, section] : sections) {
-        auto *row = new SettingsRow(m_l.t(QLatin1String(title)), m_l.t(QLatin1String(hint)),
-                                    m_rules);
+        auto *row
+            = new SettingsRow(m_l.t(QLatin1String(title)), m_l.t(QLatin1String(hint)), m_rules);
         row->setObjectName(QLatin1String(title));
         const QString which = QLatin1String(section);
         connect(row, &QPushButton::clicked, this, [this, which] {
@@ -335,9 +335,8 @@ QCoro::Task<> AccountSettingsScreen::load()
 QCoro::Task<> AccountSettingsScreen::loadAvatar()
 {
     QPointer<AccountSettingsScreen> self(this);
-    const QString path = m_state.profile
-        ? jsonText(m_state.profile->value(QStringLiteral("avatar")))
-        : QString();
+    const QString path
+        = m_state.profile ? jsonText(m_state.profile->value(QStringLiteral("avatar"))) : QString();
     std::optional<QByteArray> bytes;
     if (!path.isEmpty()) {
         try {

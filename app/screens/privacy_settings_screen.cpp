@@ -160,7 +160,8 @@ void PrivacySettingsScreen::refresh()
         line->setContentsMargins(10, 2, 4, 2);
         auto *address = new QLabel(sender, row);
         address->setTextFormat(Qt::PlainText);
-        line->addWidget(address, 1);
+        line->addWidget(address);
+        line->addStretch(1);
         auto *remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("remove:") + sender);
         remove->setProperty("rowTool", true);

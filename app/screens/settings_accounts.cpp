@@ -57,7 +57,8 @@ QFrame *SettingsScreen::accountsCard(QWidget *parent)
             auto *handle = new QToolButton;
             handle->setObjectName(QStringLiteral("reorder:") + api->email);
             handle->setProperty("rowTool", true);
-            handle->setIcon(SettingsRows::icon(SettingsRows::Icon::Handle, scheme.onSurfaceVariant));
+            handle->setIcon(
+                SettingsRows::icon(SettingsRows::Icon::Handle, scheme.onSurfaceVariant));
             handle->setIconSize(QSize(20, 20));
             handle->setAccessibleName(m_l.t(QStringLiteral("reorder")));
             handle->setAccessibleDescription(api->email);
@@ -89,8 +90,8 @@ QFrame *SettingsScreen::accountsCard(QWidget *parent)
     add->setLeading(QStringLiteral("+"));
     connect(add, &QPushButton::clicked, this, [this] { AddAccountScreen::openOver(this); });
     rows->addWidget(add);
-    auto *book = new SettingsRow(m_l.t(QStringLiteral("book")), m_l.t(QStringLiteral("book_hint")),
-                                 card);
+    auto *book
+        = new SettingsRow(m_l.t(QStringLiteral("book")), m_l.t(QStringLiteral("book_hint")), card);
     book->setObjectName(QStringLiteral("book"));
     connect(book, &QPushButton::clicked, this, [this] {
         if (Navigator *navigator = Navigator::of(this))

@@ -38,10 +38,14 @@ QToolButton[rowTool="true"]:focus { border: 2px solid %PRIMARY%; }
     QColor hover = c.primary;
     hover.setAlphaF(0.08f);
     const std::pair<const char *, QColor> roles[] = {
-        {"%SC_LOW%", c.surfaceContainerLow},     {"%SC_HIGH%", c.surfaceContainerHigh},
-        {"%OUTLINE_VAR%", c.outlineVariant},     {"%OUTLINE%", c.outline},
-        {"%ON_SURFACE%", c.onSurface},           {"%PRIMARY%", c.primary},
-        {"%HOVER%", hover},                      {"%ERROR%", c.error},
+        {"%SC_LOW%", c.surfaceContainerLow},
+        {"%SC_HIGH%", c.surfaceContainerHigh},
+        {"%OUTLINE_VAR%", c.outlineVariant},
+        {"%OUTLINE%", c.outline},
+        {"%ON_SURFACE%", c.onSurface},
+        {"%PRIMARY%", c.primary},
+        {"%HOVER%", hover},
+        {"%ERROR%", c.error},
     };
     for (const auto &[name, color] : roles)
         sheet.replace(QLatin1String(name), color.name(QColor::HexArgb));
@@ -87,7 +91,7 @@ QWidget *appBar(QWidget *screen, const QString &title, const QString &backName)
     row->setContentsMargins(8, 8, 16, 4);
     auto *back = new QToolButton(bar);
     back->setText(screen->layoutDirection() == Qt::RightToLeft ? QStringLiteral("→")
-                                                                : QStringLiteral("←"));
+                                                               : QStringLiteral("←"));
     back->setAccessibleName(backName);
     back->setToolTip(backName);
     back->setAutoRaise(true);
@@ -242,7 +246,8 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
     p.setPen(isEnabled() ? c.onSurface : rim);
     const QRect textBox = rtl ? QRect(0, 0, width() - kTrack - 12, height())
                               : QRect(kTrack + 12, 0, width() - kTrack - 12, height());
-    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+    p.drawText(textBox,
+               Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
                text());
 }
 

@@ -41,17 +41,38 @@ struct Language
 
 // The languages a message can be translated to, by their own names.
 constexpr Language kLanguages[] = {
-    {"ru", "Русский"},          {"en", "English"},        {"de", "Deutsch"},
-    {"fr", "Français"},         {"es", "Español"},        {"it", "Italiano"},
-    {"pt", "Português"},        {"pt-BR", "Português (Brasil)"},
-    {"uk", "Українська"},       {"be", "Беларуская"},     {"kk", "Қазақша"},
-    {"uz", "Oʻzbekcha"},        {"pl", "Polski"},         {"cs", "Čeština"},
-    {"nl", "Nederlands"},       {"sv", "Svenska"},        {"fi", "Suomi"},
-    {"da", "Dansk"},            {"nb", "Norsk"},          {"ro", "Română"},
-    {"hu", "Magyar"},           {"el", "Ελληνικά"},       {"tr", "Türkçe"},
-    {"ar", "العربية"},          {"he", "עברית"},          {"hi", "हिन्दी"},
-    {"id", "Bahasa Indonesia"}, {"vi", "Tiếng Việt"},     {"th", "ไทย"},
-    {"zh-Hans", "简体中文"},    {"zh-Hant", "繁體中文"},  {"ja", "日本語"},
+    {"ru", "Русский"},
+    {"en", "English"},
+    {"de", "Deutsch"},
+    {"fr", "Français"},
+    {"es", "Español"},
+    {"it", "Italiano"},
+    {"pt", "Português"},
+    {"pt-BR", "Português (Brasil)"},
+    {"uk", "Українська"},
+    {"be", "Беларуская"},
+    {"kk", "Қазақша"},
+    {"uz", "Oʻzbekcha"},
+    {"pl", "Polski"},
+    {"cs", "Čeština"},
+    {"nl", "Nederlands"},
+    {"sv", "Svenska"},
+    {"fi", "Suomi"},
+    {"da", "Dansk"},
+    {"nb", "Norsk"},
+    {"ro", "Română"},
+    {"hu", "Magyar"},
+    {"el", "Ελληνικά"},
+    {"tr", "Türkçe"},
+    {"ar", "العربية"},
+    {"he", "עברית"},
+    {"hi", "हिन्दी"},
+    {"id", "Bahasa Indonesia"},
+    {"vi", "Tiếng Việt"},
+    {"th", "ไทย"},
+    {"zh-Hans", "简体中文"},
+    {"zh-Hant", "繁體中文"},
+    {"ja", "日本語"},
     {"ko", "한국어"},
 };
 
@@ -94,8 +115,8 @@ SettingsScreen::SettingsScreen(QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(
-        SettingsRows::appBar(this, m_l.t(QStringLiteral("settings")), m_l.t(QStringLiteral("close"))));
+    column->addWidget(SettingsRows::appBar(this, m_l.t(QStringLiteral("settings")),
+                                           m_l.t(QStringLiteral("close"))));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -184,8 +205,7 @@ void SettingsScreen::refresh()
 {
     // The control that has the focus keeps it across the rebuild (controls are named by key).
     QWidget *focused = focusWidget();
-    const QString focusName
-        = focused && isAncestorOf(focused) ? focused->objectName() : QString();
+    const QString focusName = focused && isAncestorOf(focused) ? focused->objectName() : QString();
     setStyleSheet(SettingsRows::styleSheet());
     m_cards.clear();
     m_cardRows.clear();
@@ -279,8 +299,7 @@ QFrame *SettingsScreen::appearanceCard(QWidget *parent)
                                   + QString::number(i + 1));
         swatch->setToolTip(QColor::fromRgba(argb).name());
         swatch->setFocusPolicy(Qt::StrongFocus);
-        connect(swatch, &QToolButton::clicked, this,
-                [argb] { Prefs::instance().setAccent(argb); });
+        connect(swatch, &QToolButton::clicked, this, [argb] { Prefs::instance().setAccent(argb); });
         swatches->addWidget(swatch);
     }
     swatches->addStretch();
@@ -328,10 +347,9 @@ QFrame *SettingsScreen::translateCard(QWidget *parent)
     QVBoxLayout *rows = nullptr;
     QFrame *card = SettingsRows::card(m_l.t(QStringLiteral("translate")), parent, &rows);
     const QString code = Prefs::instance().translateTo();
-    auto *row = new SettingsRow(m_l.t(QStringLiteral("translate_to")),
-                                code.isEmpty() ? m_l.t(QStringLiteral("system_lang"))
-                                               : languageName(code),
-                                card);
+    auto *row = new SettingsRow(
+        m_l.t(QStringLiteral("translate_to")),
+        code.isEmpty() ? m_l.t(QStringLiteral("system_lang")) : languageName(code), card);
     row->setObjectName(QStringLiteral("translate_to"));
     connect(row, &QPushButton::clicked, this, [this] { (void)pickLanguage(); });
     rows->addWidget(row);
@@ -391,12 +409,12 @@ QFrame *SettingsScreen::securityCard(QWidget *parent)
     rows->addWidget(privacy);
 
     const QString &kind = m_state.biometricKind;
-    const char *lockKey = kind == QLatin1String("face")           ? "lock_face"
-                          : kind == QLatin1String("fingerprint") ? "lock_finger"
-                                                                  : "lock_code";
+    const char *lockKey = kind == QLatin1String("face") ? "lock_face"
+        : kind == QLatin1String("fingerprint")          ? "lock_finger"
+                                                        : "lock_code";
     const bool locked = Prefs::instance().lock();
-    auto *lock = new SettingsToggle(m_l.t(QLatin1String(lockKey)), m_l.t(QStringLiteral("lock_hint")),
-                                    locked, card);
+    auto *lock = new SettingsToggle(m_l.t(QLatin1String(lockKey)),
+                                    m_l.t(QStringLiteral("lock_hint")), locked, card);
     lock->box()->setObjectName(QStringLiteral("lock"));
     lock->box()->setEnabled(!m_state.authenticating);
     connect(lock, &SettingsToggle::toggled, this, [this](bool on) { (void)setLock(on); });
@@ -409,9 +427,10 @@ QFrame *SettingsScreen::securityCard(QWidget *parent)
             delay = AppLock::kDefaultDelay;
         QList<std::pair<QString, QVariant>> delays;
         for (int seconds : AppLock::kDelays)
-            delays.append({seconds == 0 ? m_l.t(QStringLiteral("lock_now"))
-                                        : m_l.t(QStringLiteral("lock_min"),
-                                                {{QStringLiteral("n"), QString::number(seconds / 60)}}),
+            delays.append({seconds == 0
+                               ? m_l.t(QStringLiteral("lock_now"))
+                               : m_l.t(QStringLiteral("lock_min"),
+                                       {{QStringLiteral("n"), QString::number(seconds / 60)}}),
                            seconds});
         auto *after = new SettingsChoice(m_l.t(QStringLiteral("lock_after")), delays, delay, card);
         for (QPushButton *b : after->buttons())
@@ -477,9 +496,9 @@ QFrame *SettingsScreen::storageCard(QWidget *parent)
 
     const double mb = double(m_state.cacheBytes) / 1048576.0;
     const QString size = QLocale(m_l.language()).toString(mb, 'f', mb < 10 ? 1 : 0);
-    auto *clear = new SettingsRow(m_l.t(QStringLiteral("clear_cache")),
-                                  m_l.t(QStringLiteral("cache_size"), {{QStringLiteral("n"), size}}),
-                                  card);
+    auto *clear
+        = new SettingsRow(m_l.t(QStringLiteral("clear_cache")),
+                          m_l.t(QStringLiteral("cache_size"), {{QStringLiteral("n"), size}}), card);
     clear->setObjectName(QStringLiteral("clear_cache"));
     connect(clear, &QPushButton::clicked, this, [this] {
         MailStore::clearAll();

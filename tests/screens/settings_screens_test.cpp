@@ -376,8 +376,8 @@ TEST_F(SettingsScreens, TheDownloadButtonOpensOnlyWebAddresses)
         settings->openUrl = [&](const QUrl &url) { opened << url; };
         auto *text = settings->findChild<QLabel *>(QStringLiteral("versionText"));
         ASSERT_TRUE(text);
-        EXPECT_EQ(text->text(), t("update_available", {{QStringLiteral("v"),
-                                                        AppUpdate::recordLabel(record)}}));
+        EXPECT_EQ(text->text(),
+                  t("update_available", {{QStringLiteral("v"), AppUpdate::recordLabel(record)}}));
         QPushButton *download = named<QPushButton>(settings, t("update_download"));
         ASSERT_TRUE(download);
         download->click();
@@ -460,8 +460,9 @@ TEST_F(SettingsScreens, TheProfileDecidesWhichSectionsShow)
         if (c.rules) {
             for (const char *row : {"tab_rules", "tab_autoreply", "tab_blocked"})
                 named<QPushButton>(screen, t(row))->click();
-            EXPECT_EQ(opened, QStringList({"ann@x.test:rules", "ann@x.test:autoreply",
-                                           "ann@x.test:blocked"}));
+            EXPECT_EQ(
+                opened,
+                QStringList({"ann@x.test:rules", "ann@x.test:autoreply", "ann@x.test:blocked"}));
         }
         if (QLatin1String(c.name) == QLatin1String("everything"))
             screenshot(*window, QStringLiteral("account-settings"));
@@ -531,6 +532,10 @@ TEST_F(SettingsScreens, ASignatureIsSavedOnFocusOutAndOnCloseAndAFailureIsShownA
 TEST_F(SettingsScreens, AnSvgAvatarGoesUpAsAPngAndLeavesNoTemporaryFile)
 {
     QTemporaryDir temp;
+    // Screenshots stay where the others go.
+    env.set("TERVAN_SCREENSHOTS",
+            QFile::encodeName(qEnvironmentVariable(
+                "TERVAN_SCREENSHOTS", QDir::tempPath() + QStringLiteral("/tervan-screens"))));
     env.set("TMPDIR", QFile::encodeName(temp.path()));
     ASSERT_EQ(QDir::tempPath(), QDir(temp.path()).canonicalPath());
     auto api = addAccount(QStringLiteral("ann@x.test"));
@@ -637,8 +642,7 @@ TEST_F(SettingsScreens, APasswordShorterThanEightOrRepeatedWronglySendsNothing)
     ASSERT_TRUE(waitUntil([&] { return !dialog->state().running && sent().size() == 1; }));
     EXPECT_EQ(dialog->state().error, "Wrong current password");
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(sent()[0].json(),
-              QJsonObject({{"current", "old-secret"}, {"new", "12345678"}}));
+    EXPECT_EQ(sent()[0].json(), QJsonObject({{"current", "old-secret"}, {"new", "12345678"}}));
     named<QPushButton>(dialog, t("pw_change_btn"))->click();
     ASSERT_TRUE(waitUntil([&] {
         return stripText() == t("pw_changed_out", {{QStringLiteral("n"), QStringLiteral("2")}});
@@ -681,13 +685,14 @@ TEST_F(SettingsScreens, PrivacyShowsTheSyncedSettingsAndWritesTheWholeObject)
     };
     named<QCheckBox>(screen, t("pv_proxy"))->click();
     ASSERT_TRUE(waitUntil([&] { return puts() == 1; }));
-    EXPECT_EQ(lastPut(), QJsonObject({{"privacy", QJsonObject{{"pixels", false}, {"proxy", false}}}}));
+    EXPECT_EQ(lastPut(),
+              QJsonObject({{"privacy", QJsonObject{{"pixels", false}, {"proxy", false}}}}));
     named<QPushButton>(screen, t("pv_unknown_show"))->click();
     ASSERT_TRUE(waitUntil([&] { return puts() == 2; }));
-    EXPECT_EQ(lastPut(),
-              QJsonObject({{"privacy", QJsonObject{{"pixels", false},
-                                                   {"proxy", false},
-                                                   {"unknown", "show"}}}}));
+    EXPECT_EQ(
+        lastPut(),
+        QJsonObject(
+            {{"privacy", QJsonObject{{"pixels", false}, {"proxy", false}, {"unknown", "show"}}}}));
     EXPECT_EQ(ServerPrefs::instance().unknownImages(), "show");
 
     // Removing both senders: the heading goes with the last one.
@@ -716,8 +721,7 @@ TEST_F(SettingsScreens, ScreensInLightAndDark)
         addAccount(QLatin1String(email));
     Accounts::instance().list()[1]->relogin = true;
     stub.on("GET", QStringLiteral("/api/v1/profile"),
-            Reply::ok(profileRecord({{"threads_supported", true},
-                                     {"can_change_password", true}})));
+            Reply::ok(profileRecord({{"threads_supported", true}, {"can_change_password", true}})));
     stub.on("GET", QStringLiteral("/api/v1/prefs"),
             Reply::ok({{"prefs", QJsonObject{{"images_allow", QJsonArray{"news@shop.test"}}}}}));
     AccountSettingsScreen::rulesOpener = [](QWidget *, QString, QString) {};
@@ -725,7 +729,8 @@ TEST_F(SettingsScreens, ScreensInLightAndDark)
         Prefs::instance().setTheme(QLatin1String(theme));
         Theme::instance().apply();
         QTest::qWait(300);
-        const QString suffix = QLatin1Char('-') + QLatin1String(theme) + QLatin1Char('-') + language;
+        const QString suffix
+            = QLatin1Char('-') + QLatin1String(theme) + QLatin1Char('-') + language;
         auto *settings = open(new SettingsScreen, QSize(1100, 900));
         settle();
         EXPECT_EQ(settings->state().columns, 2);
