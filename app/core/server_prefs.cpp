@@ -159,7 +159,7 @@ bool ServerPrefs::privacy(const QString &key) const
     return v.isBool() ? v.toBool() : true;
 }
 
-QCoro::Task<> ServerPrefs::setPrivacy(QString key, bool value)
+QCoro::Task<> ServerPrefs::setPrivacy(QString key, QJsonValue value)
 {
     return update(QStringLiteral("privacy"), [key, value](const QJsonValue &current) {
         QJsonObject copy = current.toObject();

@@ -39,7 +39,9 @@ public:
     QCoro::Task<> toggleVip(QString address);
     QCoro::Task<> allowImagesFrom(QString address);
     bool privacy(const QString &key) const;
-    QCoro::Task<> setPrivacy(QString key, bool value);
+    // One entry of the "privacy" object: a switch ("proxy", "pixels", "links") takes a boolean,
+    // "unknown" the string "ask" or "show".
+    QCoro::Task<> setPrivacy(QString key, QJsonValue value);
     QString unknownImages() const;
 
 Q_SIGNALS:

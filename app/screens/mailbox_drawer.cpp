@@ -1,6 +1,8 @@
 // The mailbox screen's folder pane: choosing views, its nodes, its folder menu and dialogs, and
 // messages dropped on its folders.
+#include "core/accounts.h"
 #include "mailbox/selection.h"
+#include "screens/account_settings_screen.h"
 #include "screens/add_account_screen.h"
 #include "screens/drawer_actions.h"
 #include "screens/folder_pane.h"
@@ -16,8 +18,9 @@ void MailboxScreen::buildDrawer()
     hooks.reloadSilently = [this] { (void)reload(true); };
     hooks.refresh = [this] { refresh(); };
     hooks.compose = [this](const QString &account) { Q_EMIT composeRequested(account); };
-    // The account settings screen comes with the settings screens; until then the settings.
-    hooks.accountSettings = [this](const QString &) { Q_EMIT settingsRequested(); };
+    hooks.accountSettings = [this](const QString &account) {
+        AccountSettingsScreen::openFor(this, Accounts::instance().byEmail(account));
+    };
     m_drawerActions = new DrawerActions(m_state, this, hooks, this);
 
     connect(m_folders, &FolderPane::viewChosen, this,

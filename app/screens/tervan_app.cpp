@@ -13,6 +13,7 @@
 #include "screens/placeholder_screen.h"
 #include "screens/relogin.h"
 #include "screens/server_watch_sheet.h"
+#include "screens/settings_screen.h"
 #include "screens/theme.h"
 #include "store/outbox.h"
 
@@ -68,6 +69,8 @@ void TervanApp::rebuild()
             if (std::shared_ptr<Api> api = Accounts::instance().byEmail(email))
                 (void)Relogin::reloginApi(m_navigator, api);
         });
+        connect(mailbox, &MailboxScreen::settingsRequested, this,
+                [this] { SettingsScreen::openOver(m_navigator); });
         m_navigator->setFirst(mailbox);
         runMailboxOffers(mailbox);
         break;
