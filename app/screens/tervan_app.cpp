@@ -5,6 +5,8 @@
 #include "core/prefs.h"
 #include "core/toolkit_translations.h"
 #include "desktop/context_menu_key.h"
+#include "screens/account_settings_screen.h"
+#include "screens/ext_migration.h"
 #include "screens/lock_gate.h"
 #include "screens/login_screen.h"
 #include "screens/mailbox_screen.h"
@@ -12,7 +14,9 @@
 #include "screens/navigator.h"
 #include "screens/placeholder_screen.h"
 #include "screens/relogin.h"
+#include "screens/rules/rules_screen.h"
 #include "screens/server_watch_sheet.h"
+#include "screens/server_watch_tile.h"
 #include "screens/settings_screen.h"
 #include "screens/theme.h"
 #include "store/outbox.h"
@@ -37,6 +41,7 @@ TervanApp::TervanApp(AccountState *accounts, QWidget *parent, LockState::Clock l
     QGuiApplication::setLayoutDirection(QLocale(l.language()).textDirection());
     Theme::instance().apply();
     ContextMenuKey::install();
+    linkSettingsScreens();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_gate = new LockGate(content, accounts, std::move(lockClock), this);
@@ -49,6 +54,22 @@ TervanApp::TervanApp(AccountState *accounts, QWidget *parent, LockState::Clock l
     m_root.flushOutbox = [] { (void)Outbox::instance().flush(); };
     m_root.start();
     rebuild();
+}
+
+// The settings screens reach the rules screens, the server-watching tile and the move of a
+// mailbox from the service through hooks, so that each can be tested alone.
+void TervanApp::linkSettingsScreens()
+{
+    AccountSettingsScreen::rulesOpener
+        = [](QWidget *context, const QString &account, const QString &section) {
+              RulesScreen::openOver(context, account, section);
+          };
+    AccountSettingsScreen::watchTileFactory = [](QString account, QWidget *parent) -> QWidget * {
+        return new ServerWatchTile(std::move(account), parent);
+    };
+    SettingsScreen::moveToDevice = [](QWidget *context, std::shared_ptr<Api> api) {
+        (void)offerExtMigration(context, std::move(api));
+    };
 }
 
 void TervanApp::rebuild()

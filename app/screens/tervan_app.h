@@ -26,6 +26,7 @@ public:
     AppRoot::Screen shownScreen() const { return m_shown; }
 
 private:
+    static void linkSettingsScreens();
     void rebuild();
 
     AppRoot m_root;

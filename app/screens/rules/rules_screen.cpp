@@ -9,6 +9,7 @@
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 #include "screens/rules/rule_editor.h"
+#include "wiring/watch_links.h"
 
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -178,7 +179,8 @@ RulesScreen::~RulesScreen() = default;
 bool RulesScreen::sortOnly() const
 {
     const Api &api = *m_state.account;
-    return api.isLocal() && !(serverWatching && serverWatching(api.email));
+    const bool watched = serverWatching ? serverWatching(api.email) : WatchLinks::isOn(api.email);
+    return api.isLocal() && !watched;
 }
 
 bool RulesScreen::othersExist() const

@@ -53,7 +53,8 @@ public:
     // Opens the screen over the navigator of `context` for the account of `account` (an
     // address), on `section`: "rules", "blocked" or "autoreply".
     static void openOver(QWidget *context, const QString &account, const QString &section);
-    // Whether the service watches a direct mailbox and answers its rules; none: never.
+    // Whether the service watches a direct mailbox and answers its rules; none: ask the
+    // server-watching state.
     static std::function<bool(const QString &email)> serverWatching;
     // The preference that keeps an account's last lists.
     static QString cacheKey(const QString &email);
