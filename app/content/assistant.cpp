@@ -109,9 +109,8 @@ QCoro::Task<std::optional<QJsonObject>> deviceSummary(OnDevice &device, MessageR
         englishSubject = translated->constLast();
         englishBody = translated->mid(0, translated->size() - 1).join(u'\n');
     }
-    const std::optional<QString> answer
-        = co_await device.summarize(inputOf(m, englishSubject, englishBody), english(),
-                                    summaryInstruction(address, english()));
+    const std::optional<QString> answer = co_await device.summarize(
+        inputOf(m, englishSubject, englishBody), english(), summaryInstruction(address, english()));
     if (!answer)
         co_return std::nullopt;
     const std::optional<QJsonObject> summary = parseSummary(*answer);
@@ -129,8 +128,7 @@ QCoro::Task<QJsonObject> summarize(OnDevice &device, MessageRef message, QString
                                    bool serviceOnly)
 {
     if (!serviceOnly) {
-        QCoro::Task<std::optional<QJsonObject>> onDevice
-            = deviceSummary(device, message, language);
+        QCoro::Task<std::optional<QJsonObject>> onDevice = deviceSummary(device, message, language);
         const std::optional<QJsonObject> made = co_await std::move(onDevice);
         if (made)
             co_return *made;
@@ -163,8 +161,8 @@ QCoro::Task<std::optional<Translation>> deviceTranslation(OnDevice &device, Mess
     texts << subject;
     for (qsizetype i : picked)
         texts << lines.at(i);
-    const std::optional<QStringList> translated = co_await device.translate(texts, *detected,
-                                                                            target);
+    const std::optional<QStringList> translated
+        = co_await device.translate(texts, *detected, target);
     if (!translated || translated->size() != texts.size())
         co_return std::nullopt;
     for (qsizetype k = 0; k < picked.size(); ++k)

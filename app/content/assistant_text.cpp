@@ -119,9 +119,8 @@ std::optional<QJsonObject> withTranslatedTexts(const QJsonObject &summary,
     const QStringList sent = summaryTexts(summary);
     if (translated.size() != sent.size())
         return std::nullopt;
-    auto take = [&](qsizetype i) {
-        return blank(sent.at(i)) ? QString() : translated.at(i).trimmed();
-    };
+    auto take
+        = [&](qsizetype i) { return blank(sent.at(i)) ? QString() : translated.at(i).trimmed(); };
     QJsonObject o = summary;
     qsizetype i = 0;
     for (const char *key : {"about", "agreed", "todo"})

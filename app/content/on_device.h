@@ -18,14 +18,14 @@ public:
     virtual QCoro::Task<std::optional<QString>> detect(QString text) = 0;
     // The texts translated, in order and as many; none when it cannot be done.
     virtual QCoro::Task<std::optional<QStringList>> translate(QStringList texts, QString from,
-                                                             QString to)
+                                                              QString to)
         = 0;
     // Whether translation between two languages works here: "unsupported", or another word
     // ("installed", "downloadable") when it does.
     virtual QCoro::Task<QString> translateStatus(QString from, QString to) = 0;
     // The model's answer to `instruction` about `text`; none when nothing came.
     virtual QCoro::Task<std::optional<QString>> summarize(QString text, QString language,
-                                                         QString instruction)
+                                                          QString instruction)
         = 0;
     virtual QCoro::Task<bool> summaryAvailable(QString language) = 0;
 
@@ -39,9 +39,9 @@ class NoOnDevice : public OnDevice
 public:
     QCoro::Task<std::optional<QString>> detect(QString text) override;
     QCoro::Task<std::optional<QStringList>> translate(QStringList texts, QString from,
-                                                     QString to) override;
+                                                      QString to) override;
     QCoro::Task<QString> translateStatus(QString from, QString to) override;
     QCoro::Task<std::optional<QString>> summarize(QString text, QString language,
-                                                 QString instruction) override;
+                                                  QString instruction) override;
     QCoro::Task<bool> summaryAvailable(QString language) override;
 };

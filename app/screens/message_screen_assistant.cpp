@@ -95,8 +95,7 @@ QWidget *MessageScreen::buildTranslationBanner(QWidget *parent)
     m_improveTranslation->setFlat(true);
     connect(m_improveTranslation, &QPushButton::clicked, this, [this] { (void)translate(true); });
     row->addWidget(m_improveTranslation);
-    auto *original
-        = new QPushButton(m_l.t(QStringLiteral("show_original")), m_translationBanner);
+    auto *original = new QPushButton(m_l.t(QStringLiteral("show_original")), m_translationBanner);
     original->setObjectName(QStringLiteral("translationOriginal"));
     original->setFlat(true);
     connect(original, &QPushButton::clicked, this, [this] { (void)translate(); });
@@ -114,9 +113,8 @@ void MessageScreen::refreshAssistant()
     m_translate->setEnabled(!m_state.translating);
     m_translateRing->setVisible(shown && m_state.translating);
     m_translate->setChecked(m_state.showingTranslation);
-    const QString translateName
-        = m_l.t(m_state.showingTranslation ? QStringLiteral("show_original")
-                                           : QStringLiteral("translate"));
+    const QString translateName = m_l.t(m_state.showingTranslation ? QStringLiteral("show_original")
+                                                                   : QStringLiteral("translate"));
     m_translate->setToolTip(translateName);
     m_translate->setAccessibleName(translateName);
 
@@ -129,11 +127,11 @@ void MessageScreen::refreshAssistant()
         QStringLiteral("#translationBanner { background: %1; border-radius: 8px; }"
                        " #translationBanner QLabel { color: %2; }")
             .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name()));
-    const bool device = m_state.translation.value(QStringLiteral("engine")).toString()
-        == QLatin1String("device");
+    const bool device
+        = m_state.translation.value(QStringLiteral("engine")).toString() == QLatin1String("device");
     const QString source = m_state.translation.value(QStringLiteral("source_lang")).toString();
-    QString text = m_l.t(device ? QStringLiteral("translated_device")
-                                : QStringLiteral("translated_from"));
+    QString text
+        = m_l.t(device ? QStringLiteral("translated_device") : QStringLiteral("translated_from"));
     if (!source.isEmpty())
         text += QStringLiteral(" (") + source + u')';
     m_translationText->setText(text);

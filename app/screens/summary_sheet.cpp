@@ -59,8 +59,8 @@ SummarySheet::SummarySheet(const QJsonObject &summary, PickerDone done, QWidget 
             l.t(QStringLiteral("summary_by"), {{QStringLiteral("n"), QString::number(messages)}}),
             QStringLiteral("summaryBy"), this));
 
-    const std::pair<const char *, const char *> parts[] = {
-        {"about", "sum_about"}, {"agreed", "sum_agreed"}, {"todo", "sum_todo"}};
+    const std::pair<const char *, const char *> parts[]
+        = {{"about", "sum_about"}, {"agreed", "sum_agreed"}, {"todo", "sum_todo"}};
     for (const auto &[key, label] : parts) {
         const QString text = summary.value(QLatin1StringView(key)).toString().trimmed();
         if (text.isEmpty())
@@ -70,11 +70,11 @@ SummarySheet::SummarySheet(const QJsonObject &summary, PickerDone done, QWidget 
         column->addWidget(p);
     }
 
-    const bool device = summary.value(QStringLiteral("engine")).toString()
-        == QLatin1String("device");
-    column->addWidget(smallText(l.t(device ? QStringLiteral("summary_device")
-                                           : QStringLiteral("summary_ai")),
-                                QStringLiteral("summaryEngine"), this));
+    const bool device
+        = summary.value(QStringLiteral("engine")).toString() == QLatin1String("device");
+    column->addWidget(
+        smallText(l.t(device ? QStringLiteral("summary_device") : QStringLiteral("summary_ai")),
+                  QStringLiteral("summaryEngine"), this));
     if (device) {
         auto *more = new QPushButton(l.t(QStringLiteral("summary_more_ai")), this);
         more->setObjectName(QStringLiteral("summaryMore"));

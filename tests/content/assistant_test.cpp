@@ -43,7 +43,7 @@ public:
         co_return detected;
     }
     QCoro::Task<std::optional<QStringList>> translate(QStringList texts, QString from,
-                                                     QString to) override
+                                                      QString to) override
     {
         calls << QStringLiteral("translate %1>%2").arg(from, to);
         translated << texts;
@@ -61,7 +61,7 @@ public:
         co_return translates ? QStringLiteral("installed") : QStringLiteral("unsupported");
     }
     QCoro::Task<std::optional<QString>> summarize(QString text, QString language,
-                                                 QString instruction) override
+                                                  QString instruction) override
     {
         calls << QStringLiteral("summarize ") + language;
         inputs << text;
@@ -134,8 +134,9 @@ TEST(AssistantText, ChunksHoldWholeLinesOfTheFirst8000Characters)
         {"a long line alone", repeat(u'd', 1500) + QStringLiteral("\nend"), {1500, 3}},
         {"blank last chunk dropped", repeat(u'e', 999) + QStringLiteral("\n  "), {999}},
         // Only the first 8000 characters: 20 lines of 400 + breaks, cut inside the 20th.
-        {"cut at 8000", QStringList(25, line400).join(u'\n'), {801, 801, 801, 801, 801, 801, 801,
-                                                               801, 801, 782}},
+        {"cut at 8000",
+         QStringList(25, line400).join(u'\n'),
+         {801, 801, 801, 801, 801, 801, 801, 801, 801, 782}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,8 +226,9 @@ TEST(AssistantText, ADeviceTranslationTouchesOnlyOwnLinesOfTheFirst800)
 {
     QStringList lines;
     for (int i = 0; i < 900; ++i)
-        lines << (i % 3 == 0 ? QStringLiteral("> quoted") : i % 3 == 1 ? QStringLiteral("text")
-                                                                       : QStringLiteral("  "));
+        lines << (i % 3 == 0       ? QStringLiteral("> quoted")
+                      : i % 3 == 1 ? QStringLiteral("text")
+                                   : QStringLiteral("  "));
     const QList<qsizetype> picked = translatableLines(lines);
     ASSERT_FALSE(picked.isEmpty());
     EXPECT_LT(picked.constLast(), kMaxLines);
@@ -280,24 +282,87 @@ TEST_F(AssistantTest, SummaryOnTheDeviceWhenItCanElseTheService)
     const QString de = QStringLiteral("de");
     const QList<Case> cases{
         {"no engine", std::nullopt, {}, false, nullptr, "", false, "ru", false, {"detect"}},
-        {"direct", de, {"ru", "de"}, false, kDeviceAnswer, "", false, "ru", true,
+        {"direct",
+         de,
+         {"ru", "de"},
+         false,
+         kDeviceAnswer,
+         "",
+         false,
+         "ru",
+         true,
          {"detect", "summarize ru"}},
-        {"direct, unreadable answer", de, {"ru", "de"}, false, "no json here", "", false, "ru",
-         false, {"detect", "summarize ru"}},
-        {"through English and back", de, {"ru", "en"}, true, kDeviceAnswer, "", false, "ru",
-         true, {"detect", "translate de>en", "summarize en", "translate en>ru"}},
-        {"through English, for an English reader", de, {"en"}, true, kDeviceAnswer, "", false,
-         "en", true, {"detect", "translate de>en", "summarize en"}},
-        {"into English comes back short", de, {"en"}, true, kDeviceAnswer, "en", false, "ru",
-         false, {"detect", "translate de>en"}},
-        {"back translation of the wrong length", de, {"en"}, true, kDeviceAnswer, "ru", false,
-         "ru", false, {"detect", "translate de>en", "summarize en", "translate en>ru"}},
-        {"no language, no summaries here", std::nullopt, {"en"}, true, kDeviceAnswer, "", false,
-         "ru", false, {"detect"}},
-        {"cannot translate to English", de, {"en"}, false, kDeviceAnswer, "", false, "ru", false,
+        {"direct, unreadable answer",
+         de,
+         {"ru", "de"},
+         false,
+         "no json here",
+         "",
+         false,
+         "ru",
+         false,
+         {"detect", "summarize ru"}},
+        {"through English and back",
+         de,
+         {"ru", "en"},
+         true,
+         kDeviceAnswer,
+         "",
+         false,
+         "ru",
+         true,
+         {"detect", "translate de>en", "summarize en", "translate en>ru"}},
+        {"through English, for an English reader",
+         de,
+         {"en"},
+         true,
+         kDeviceAnswer,
+         "",
+         false,
+         "en",
+         true,
+         {"detect", "translate de>en", "summarize en"}},
+        {"into English comes back short",
+         de,
+         {"en"},
+         true,
+         kDeviceAnswer,
+         "en",
+         false,
+         "ru",
+         false,
+         {"detect", "translate de>en"}},
+        {"back translation of the wrong length",
+         de,
+         {"en"},
+         true,
+         kDeviceAnswer,
+         "ru",
+         false,
+         "ru",
+         false,
+         {"detect", "translate de>en", "summarize en", "translate en>ru"}},
+        {"no language, no summaries here",
+         std::nullopt,
+         {"en"},
+         true,
+         kDeviceAnswer,
+         "",
+         false,
+         "ru",
+         false,
          {"detect"}},
-        {"the service asked for", de, {"ru", "de"}, true, kDeviceAnswer, "", true, "ru", false,
-         {}},
+        {"cannot translate to English",
+         de,
+         {"en"},
+         false,
+         kDeviceAnswer,
+         "",
+         false,
+         "ru",
+         false,
+         {"detect"}},
+        {"the service asked for", de, {"ru", "de"}, true, kDeviceAnswer, "", true, "ru", false, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,14 +374,13 @@ TEST_F(AssistantTest, SummaryOnTheDeviceWhenItCanElseTheService)
             device.answer = QString::fromUtf8(c.answer);
         device.dropGoingTo = QString::fromLatin1(c.dropGoingTo);
         stub.clearRequests();
-        const QJsonObject s
-            = wait(Assistant::summarize(device, ref(), c.language, c.serviceOnly));
+        const QJsonObject s = wait(Assistant::summarize(device, ref(), c.language, c.serviceOnly));
         EXPECT_EQ(device.calls, c.calls);
         EXPECT_EQ(summaryRequests(), c.byDevice ? 0 : 1);
         if (c.byDevice) {
             EXPECT_EQ(s.value("engine").toString(), QStringLiteral("device"));
-            EXPECT_TRUE(device.instructions.constLast().contains(
-                QStringLiteral("recipient ann@x.test.")));
+            EXPECT_TRUE(
+                device.instructions.constLast().contains(QStringLiteral("recipient ann@x.test.")));
             EXPECT_TRUE(device.inputs.constLast().startsWith(
                 QStringLiteral("From: Sam <sam@example.org>\nTo: ann@x.test\nSubject: ")));
         } else {

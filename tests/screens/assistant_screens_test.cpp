@@ -277,8 +277,8 @@ TEST_F(AssistantScreensTest, ThreeTranslatePressesMakeOneRequest)
     EXPECT_TRUE(banner->isVisible());
     EXPECT_EQ(screen->findChild<QLabel *>(QStringLiteral("translationText"))->text(),
               t("translated_from") + QStringLiteral(" (en)"));
-    EXPECT_FALSE(screen->findChild<QPushButton *>(QStringLiteral("translationImprove"))
-                     ->isVisible());
+    EXPECT_FALSE(
+        screen->findChild<QPushButton *>(QStringLiteral("translationImprove"))->isVisible());
     EXPECT_TRUE(button->isChecked());
     EXPECT_EQ(button->accessibleName(), t("show_original"));
     for (const char *theme : {"light", "dark"}) {
@@ -322,7 +322,8 @@ TEST_F(AssistantScreensTest, TranslationEndsWithoutATranslation)
         {"refused",
          Reply::json(429, QJsonObject{{"error", "limit"}, {"message", "Too many today"}}),
          QStringLiteral("Too many today")},
-        {"cut off", [] {
+        {"cut off",
+         [] {
              Reply r;
              r.drop = true;
              return r;
@@ -396,12 +397,10 @@ TEST_F(AssistantScreensTest, ADirectMailboxSendsTheMessageAlongAndDraftsNothing)
     ComposeInputs in;
     in.from = box->api;
     ComposeScreen *direct = compose(in);
-    EXPECT_FALSE(direct->findChild<QToolButton *>(QStringLiteral("composeAssistant"))
-                     ->isVisible());
+    EXPECT_FALSE(direct->findChild<QToolButton *>(QStringLiteral("composeAssistant"))->isVisible());
     in.from = ann;
     ComposeScreen *service = compose(in);
-    EXPECT_TRUE(service->findChild<QToolButton *>(QStringLiteral("composeAssistant"))
-                    ->isVisible());
+    EXPECT_TRUE(service->findChild<QToolButton *>(QStringLiteral("composeAssistant"))->isVisible());
 }
 
 // Drafting from the composer of a reply: nothing is sent for an empty prompt; a written draft
@@ -516,10 +515,11 @@ TEST_F(AssistantScreensTest, ImprovingSendsTheOwnTextAndAFailureStaysInTheSheet)
 
     // Again with an empty prompt improves once more.
     sheet->findChild<QPushButton *>(QStringLiteral("draftAgain"))->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return stub.requestsTo(QStringLiteral("/api/v1/ai/draft")).size() == 3; }));
-    EXPECT_EQ(stub.requestsTo(QStringLiteral("/api/v1/ai/draft"))[2].json().value("text").toString(),
-              QStringLiteral("friday ok"));
+    ASSERT_TRUE(
+        waitUntil([&] { return stub.requestsTo(QStringLiteral("/api/v1/ai/draft")).size() == 3; }));
+    EXPECT_EQ(
+        stub.requestsTo(QStringLiteral("/api/v1/ai/draft"))[2].json().value("text").toString(),
+        QStringLiteral("friday ok"));
     ASSERT_TRUE(waitUntil([&] { return !sheet->state().busy; }));
     sheet->findChild<QPushButton *>(QStringLiteral("draftInsert"))->click();
     ASSERT_TRUE(waitUntil([&] {

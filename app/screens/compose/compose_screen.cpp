@@ -14,8 +14,8 @@
 #include "screens/compose/recipient_edit.h"
 #include "screens/compose/rich_editor.h"
 #include "screens/confirm_sheet.h"
-#include "screens/draft_sheet.h"
 #include "screens/contacts/book_screen.h"
+#include "screens/draft_sheet.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 
@@ -88,8 +88,7 @@ ComposeScreen::ComposeScreen(ComposeInputs inputs, ComposeSeams seams, QWidget *
     if (!m_seams.assistant) {
         const QString folder = m_in.replyFolder.value_or(QString());
         const QString id = m_in.replyId.value_or(QString());
-        m_seams.assistant = [folder, id](QWidget *context, std::shared_ptr<Api> api,
-                                         QString own) {
+        m_seams.assistant = [folder, id](QWidget *context, std::shared_ptr<Api> api, QString own) {
             return showDraftSheet(context, std::move(api), std::move(own), folder, id);
         };
     }
