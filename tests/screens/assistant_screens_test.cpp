@@ -166,7 +166,7 @@ protected:
 
     template<typename T> T *shown(const QString &name = {})
     {
-        for (T *w : QApplication::allWidgets()) {
+        for (QWidget *w : QApplication::allWidgets()) {
             if (auto *typed = qobject_cast<T *>(w);
                 typed && typed->isVisible() && (name.isEmpty() || w->objectName() == name))
                 return typed;
