@@ -43,6 +43,7 @@ DraftSheet::DraftSheet(std::shared_ptr<Api> api, QString ownText, QString folder
 {
     const L l = L::system();
     setObjectName(QStringLiteral("draftSheet"));
+    setMinimumWidth(420);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 0, 20, 8);
     column->setSpacing(10);
@@ -75,6 +76,7 @@ DraftSheet::DraftSheet(std::shared_ptr<Api> api, QString ownText, QString folder
         QPushButton *chip = button(l.t(QLatin1StringView(key)),
                                    QStringLiteral("tone_") + QLatin1StringView(value), this);
         chip->setCheckable(true);
+        chip->setProperty("chip", true); // the theme's look of a choice chip
         chip->setProperty("tone", QString::fromLatin1(value));
         m_tones->addButton(chip);
         toneRow->addWidget(chip);

@@ -100,6 +100,8 @@ QWidget *MessageScreen::buildTranslationBanner(QWidget *parent)
     original->setFlat(true);
     connect(original, &QPushButton::clicked, this, [this] { (void)translate(); });
     row->addWidget(original);
+    // The banner's colours follow the theme.
+    connect(&Theme::instance(), &Theme::changed, m_translationBanner, [this] { refresh(); });
     return m_translationBanner;
 }
 
@@ -126,7 +128,7 @@ void MessageScreen::refreshAssistant()
     m_translationBanner->setStyleSheet(
         QStringLiteral("#translationBanner { background: %1; border-radius: 8px; }"
                        " #translationBanner QLabel { color: %2; }")
-            .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name()));
+            .arg(c.surfaceContainerHigh.name(), c.onSurface.name()));
     const bool device
         = m_state.translation.value(QStringLiteral("engine")).toString() == QLatin1String("device");
     const QString source = m_state.translation.value(QStringLiteral("source_lang")).toString();

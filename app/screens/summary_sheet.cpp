@@ -48,6 +48,7 @@ SummarySheet::SummarySheet(const QJsonObject &summary, PickerDone done, QWidget 
 {
     const L l = L::system();
     setObjectName(QStringLiteral("summarySheet"));
+    setMinimumWidth(380);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 0, 20, 8);
     column->setSpacing(10);
@@ -99,7 +100,6 @@ SummarySheet::SummarySheet(const QJsonObject &summary, PickerDone done, QWidget 
             auto *b = new QPushButton(text, this);
             b->setObjectName(QStringLiteral("summaryReply"));
             b->setAccessibleName(l.t(QStringLiteral("reply")) + QStringLiteral(": ") + text);
-            b->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 10px;"));
             connect(b, &QPushButton::clicked, this,
                     [done, text] { done(choice(SummaryChoice::Kind::Reply, text)); });
             column->addWidget(b);
