@@ -84,7 +84,11 @@ void MessageScreen::shown(const QJsonObject &record)
 {
     m_state.message = record;
     m_state.error.clear();
-    m_state.translation = record.value(QStringLiteral("translation")).toObject();
+    // A translation already held stays when a reload (remote images) brings none.
+    if (record.contains(QStringLiteral("translation")))
+        m_state.translation = record.value(QStringLiteral("translation")).toObject();
+    if (m_state.translation.isEmpty())
+        m_state.showingTranslation = false;
     render();
     const bool first = !m_state.shownOnce;
     m_state.shownOnce = true;
@@ -130,6 +134,7 @@ void MessageScreen::refresh()
     m_delete->setAccessibleName(deleteText);
     m_delete->setVisible(m_state.message.has_value());
     m_menu->setVisible(m_state.message.has_value());
+    refreshAssistant();
     if (!m_state.message)
         return;
 

@@ -60,6 +60,12 @@ public:
     QCoro::Task<> blockSender();
     // Pushes the page with the message's raw source.
     void openSource();
+    // The assistant's summary in its sheet; a ready reply picked there opens the composer.
+    // `serviceOnly` skips the device's own engine.
+    QCoro::Task<> summarize(bool serviceOnly = false);
+    // Shows the translation, or the original again when it is shown; asks for one when none
+    // is held or `serviceOnly` asks the service for a better one.
+    QCoro::Task<> translate(bool serviceOnly = false);
 
 Q_SIGNALS:
     // The composer should open (a recorded stand-in until the composer exists).
@@ -79,6 +85,9 @@ private:
     void refreshConversation();
     void refreshAttachments();
     void refreshEvents();
+    void buildAssistantButtons(QWidget *appBar, QLayout *row);
+    QWidget *buildTranslationBanner(QWidget *parent);
+    void refreshAssistant();
     // The newsletter bar and menu entry: never in the junk folder (an unsubscribe request
     // there only tells the sender that the address is read).
     bool offersUnsubscribe() const;
@@ -113,6 +122,13 @@ private:
     QToolButton *m_back = nullptr;
     QToolButton *m_delete = nullptr;
     QToolButton *m_menu = nullptr;
+    QToolButton *m_summary = nullptr;
+    QWidget *m_summaryRing = nullptr;
+    QToolButton *m_translate = nullptr;
+    QWidget *m_translateRing = nullptr;
+    QWidget *m_translationBanner = nullptr;
+    QLabel *m_translationText = nullptr;
+    QPushButton *m_improveTranslation = nullptr;
     QLabel *m_subject = nullptr;
     QLabel *m_sender = nullptr;
     QLabel *m_recipients = nullptr;

@@ -150,6 +150,7 @@ void MessageScreen::build()
     events->setContentsMargins(0, 0, 0, 0);
     events->setSpacing(6);
     topColumn->addWidget(m_eventBox);
+    topColumn->addWidget(buildTranslationBanner(top));
 
     m_conversationBlock = new QWidget(top);
     auto *conversationColumn = new QVBoxLayout(m_conversationBlock);
@@ -225,6 +226,7 @@ QWidget *MessageScreen::buildAppBar()
     connect(m_back, &QToolButton::clicked, this, [this] { closeWith(false); });
     row->addWidget(m_back);
     row->addStretch();
+    buildAssistantButtons(appBar, row);
     m_delete = iconButton(QString(), QString(), QStringLiteral("messageDelete"), appBar);
     connect(m_delete, &QToolButton::clicked, this, [this] {
         const bool trash = m_in.item.folder() == QLatin1String("trash");

@@ -15,6 +15,7 @@
 #include "screens/compose/rich_editor.h"
 #include "screens/confirm_sheet.h"
 #include "screens/contacts/book_screen.h"
+#include "screens/draft_sheet.h"
 #include "screens/message_strips.h"
 #include "screens/navigator.h"
 
@@ -84,6 +85,13 @@ ComposeScreen::ComposeScreen(ComposeInputs inputs, ComposeSeams seams, QWidget *
         m_seams.pickTime = pickSendTime;
     if (!m_seams.pickBook)
         m_seams.pickBook = ::pickFromBook;
+    if (!m_seams.assistant) {
+        const QString folder = m_in.replyFolder.value_or(QString());
+        const QString id = m_in.replyId.value_or(QString());
+        m_seams.assistant = [folder, id](QWidget *context, std::shared_ptr<Api> api, QString own) {
+            return showDraftSheet(context, std::move(api), std::move(own), folder, id);
+        };
+    }
     m_state.account = m_in.from ? m_in.from : Accounts::instance().current();
     m_state.html = Prefs::instance().composeHtml();
     m_state.formatBar = Prefs::instance().composeFormatBar();
@@ -408,8 +416,8 @@ void ComposeScreen::refresh()
     m_attach->setEnabled(!busy);
     m_draft->setEnabled(!busy);
     m_discard->setEnabled(!busy);
-    // The assistant sheet comes with its own screen; until one is given, no dead button.
-    m_assistantButton->setVisible(bool(m_seams.assistant));
+    // The service cannot read or answer for a mailbox this device serves: no assistant there.
+    m_assistantButton->setVisible(bool(m_seams.assistant) && !assistantBarred());
     m_assistantButton->setEnabled(!busy);
     const QString mode = m_l.t(m_state.html ? QStringLiteral("compose_to_plain")
                                             : QStringLiteral("compose_to_html"));
@@ -685,9 +693,14 @@ QCoro::Task<> ComposeScreen::pickFromBook(RecipientEdit *field)
     target->setFocus();
 }
 
+bool ComposeScreen::assistantBarred() const
+{
+    return m_state.account && m_state.account->isLocal();
+}
+
 QCoro::Task<> ComposeScreen::assistantDraft()
 {
-    if (m_state.busy || !m_seams.assistant)
+    if (m_state.busy || !m_seams.assistant || assistantBarred())
         co_return;
     QPointer<ComposeScreen> self(this);
     const QString own = ownText();

@@ -130,6 +130,7 @@ private:
     void close(bool sent);
     QList<std::shared_ptr<Api>> senders() const;
     QCoro::Task<> sendShortcut();
+    bool assistantBarred() const;
 
     ComposeInputs m_in;
     ComposeSeams m_seams;
