@@ -3,8 +3,9 @@
 in English, read and driven through AT-SPI only. Its fields and buttons read as their labels,
 Tab reaches each of them, and the eye button shows the password.
 
-The service this screen signs in to has no stand-in outside the test programs (it lives inside
-them), so the check stops before signing in; the screen tests sign in against the stand-in.
+Then the person signs in to the service (the fixture's stand-in), chooses "Add mailbox", the
+"Other IMAP" tile, and types the address and the password of the fixture's mailbox, whose
+servers answer under the logical names of "example.test" through the host map.
 
     signin_reads_out.py REPO BUILD      (run by tests/acceptance/run_atspi)
 """
@@ -16,16 +17,37 @@ import tempfile
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
-from atspi_client import (FocusLog, check, click, failures, find_all, key, showing, type_text,
-                          wait_for, the_app)
+from atspi_client import (FocusLog, check, children, click, failures, find_all, key, showing,
+                          type_text, wait_for, the_app)
 
 TAB = 0xFF09
+RETURN = 0xFF0D
+MINUS = 0x2D
+MAILBOX = "alice@example.test"
+MAILBOX_PASSWORD = "alice-secret"
 
 
 def showing_one(app, role, name=None):
     return next((n for n in find_all(app, role, name) if showing(n)), None)
+
+
+def showing_named(app, name, limit=6000):
+    """A showing object whose accessible name is `name`, whatever its role, list rows included."""
+    queue, seen = [app], 0
+    while queue and seen < limit:
+        node = queue.pop(0)
+        seen += 1
+        if node is None:
+            continue
+        try:
+            if node.get_name() == name and showing(node):
+                return node
+            queue.extend(children(node))
+        except GLib.GError:
+            pass
+    return None
 
 
 def run_checks():
@@ -63,6 +85,38 @@ def run_checks():
     type_text("ann@example.test")
     check(wait_for(lambda: Atspi.Text.get_text(email, 0, -1) == "ann@example.test", 5)
           is not None, "typing fills the address field")
+    if password is None:
+        return
+    password.grab_focus()
+    type_text("service-password")
+    key(RETURN)
+    add = wait_for(lambda: showing_named(app, "Add mailbox"), 60)
+    if not check(add is not None, "signing in shows the mailbox with 'Add mailbox'"):
+        return
+    click(add)
+    tile = wait_for(lambda: showing_named(app, "Other IMAP"), 30)
+    if not check(tile is not None, "'Add mailbox' shows the tile 'Other IMAP'"):
+        return
+    click(tile)
+    address = wait_for(lambda: showing_one(app, "text", "Email address"), 30)
+    secret = wait_for(lambda: showing_one(app, "password text", "Password or app password"), 30)
+    check(address is not None and secret is not None,
+          "'Other IMAP' asks for 'Email address' and 'Password or app password'")
+    if address is None or secret is None:
+        return
+    for field, text in ((address, MAILBOX), (secret, MAILBOX_PASSWORD)):
+        field.grab_focus()
+        wait_for(lambda: field.get_state_set().contains(Atspi.StateType.FOCUSED), 5)
+        # A hyphen sent as a string comes out as another character under Xvfb's keymap: it is
+        # pressed as its own key.
+        for i, part in enumerate(text.split("-")):
+            if i:
+                key(MINUS)
+            type_text(part)
+    check(wait_for(lambda: Atspi.Text.get_character_count(secret) == len(MAILBOX_PASSWORD), 5)
+          is not None, "typing fills the password field")
+    check(Atspi.Text.get_text(address, 0, -1) == MAILBOX, "typing fills the mailbox's address")
+    check(showing_one(app, "push button", "Connect") is not None, "a button 'Connect'")
 
 
 def main(repo, build):
@@ -80,11 +134,26 @@ def main(repo, build):
                 "XDG_RUNTIME_DIR": os.path.join(profile, "run"),
                 "TMPDIR": os.path.join(profile, "tmp"),
                 "TERVAN_SECRETS_FILE": os.path.join(profile, "secrets", "secrets.json"),
-                "TERVAN_ENDPOINT": "https://service.invalid"})
+                "TERVAN_OAUTH_GOOGLE": "", "TERVAN_OAUTH_MICROSOFT": ""})
+    # The service stand-in, and the mail servers that discovery finds under their logical names.
+    servers = subprocess.Popen([os.path.join(build, "tests", "demo_servers"), "--service"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                               env=dict(os.environ, TMPDIR=os.path.join(profile, "tmp")))
+    said = {}
+    for line in servers.stdout:
+        line = line.strip()
+        if line == "ready":
+            break
+        name, _, value = line.partition(" ")
+        said[name] = value
+    env.update({"TERVAN_ENDPOINT": said["endpoint"], "TERVAN_CA_FILE": said["ca"],
+                "TERVAN_HOST_MAP": said["hostmap"], "TERVAN_ISPDB": said["ispdb"]})
     client = subprocess.Popen([os.path.join(build, "runner", "tervan")], env=env)
     try:
         run_checks()
     finally:
+        servers.stdin.close()
+        servers.wait(60)
         client.terminate()
         try:
             client.wait(30)
