@@ -4,8 +4,9 @@ in English, read and driven through AT-SPI only. Its fields and buttons read as 
 Tab reaches each of them, and the eye button shows the password.
 
 Then the person signs in to the service (the fixture's stand-in), chooses "Add mailbox", the
-"Other IMAP" tile, and types the address and the password of the fixture's mailbox, whose
-servers answer under the logical names of "example.test" through the host map.
+"Other IMAP" tile, types the address and the password of the fixture's mailbox, and connects:
+discovery finds its servers under the logical names of "example.test" (through the host map,
+with the certificates checked against those names) and the window shows both mailboxes.
 
     signin_reads_out.py REPO BUILD      (run by tests/acceptance/run_atspi)
 """
@@ -116,7 +117,17 @@ def run_checks():
     check(wait_for(lambda: Atspi.Text.get_character_count(secret) == len(MAILBOX_PASSWORD), 5)
           is not None, "typing fills the password field")
     check(Atspi.Text.get_text(address, 0, -1) == MAILBOX, "typing fills the mailbox's address")
-    check(showing_one(app, "push button", "Connect") is not None, "a button 'Connect'")
+    connect = showing_one(app, "push button", "Connect")
+    if not check(connect is not None, "a button 'Connect'"):
+        return
+    # The button may lie below the fold of the form: pressed as a screen reader presses it.
+    connect.do_action(0)
+    # The window comes back with the service account and the new mailbox side by side.
+    two = wait_for(lambda: next((n for n in find_all(app, "label")
+                                 if showing(n) and n.get_name().startswith("2 mailboxes")), None),
+                   90)
+    if not check(two is not None, "the mailbox is added: the window shows '2 mailboxes'"):
+        print("shown:", [n.get_name() for n in find_all(app, "label") if showing(n)])
 
 
 def main(repo, build):
@@ -136,9 +147,12 @@ def main(repo, build):
                 "TERVAN_SECRETS_FILE": os.path.join(profile, "secrets", "secrets.json"),
                 "TERVAN_OAUTH_GOOGLE": "", "TERVAN_OAUTH_MICROSOFT": ""})
     # The service stand-in, and the mail servers that discovery finds under their logical names.
+    # Outside the private profile: Dovecot's own processes must reach its files.
+    servers_dir = tempfile.mkdtemp(prefix="tervan-signin-servers-")
+    os.chmod(servers_dir, 0o755)
     servers = subprocess.Popen([os.path.join(build, "tests", "demo_servers"), "--service"],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                               env=dict(os.environ, TMPDIR=os.path.join(profile, "tmp")))
+                               env=dict(os.environ, TMPDIR=servers_dir))
     said = {}
     for line in servers.stdout:
         line = line.strip()
@@ -160,7 +174,7 @@ def main(repo, build):
         except subprocess.TimeoutExpired:
             client.kill()
             client.wait()
-        subprocess.run(["rm", "-rf", profile])
+        subprocess.run(["rm", "-rf", profile, servers_dir])
     if failures:
         print("%d check(s) failed" % len(failures))
         sys.exit(1)
